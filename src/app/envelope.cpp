@@ -1,0 +1,62 @@
+#include "app/envelope.h"
+
+#include <cmath>
+
+#include "app/computer_helper.h"
+#include "app/helper_error.h"
+
+namespace ch {
+namespace {
+
+const HelperError kInvalidRequest("invalid_request", "올바른 JSON 요청과 숫자 id가 필요합니다.");
+
+// Whole numbers that a double holds exactly are written back as plain digits.
+Json wholeId(const Json& id) {
+    if (!id.is_number_float()) return id;
+    double v = id.get<double>();
+    if (std::fabs(v) < 9007199254740992.0) return static_cast<int64_t>(v);
+    return id;
+}
+
+}  // namespace
+
+std::optional<Json> requestId(const Json& request) {
+    auto it = request.find("id");
+    if (it == request.end()) return std::nullopt;
+    const Json& id = *it;
+    // Booleans are a JSON type of their own here, so `true` never passes as a number.
+    if (!id.is_number()) return std::nullopt;
+    if (id.is_number_float()) {
+        double v = id.get<double>();
+        if (!std::isfinite(v) || std::trunc(v) != v) return std::nullopt;
+    }
+    return wholeId(id);
+}
+
+platform::Task<AfterLine> serveRequest(RequestLine line, ComputerHelper& helper) {
+    Json id = nullptr;
+    std::string error;
+    try {
+        if (line.oversized || line.text.size() > kMaxLineBytes) throw kInvalidRequest;
+        Json request = Json::parse(line.text, nullptr, /*allow_exceptions=*/false);
+        if (request.is_discarded() || !request.is_object()) throw kInvalidRequest;
+        line.text = std::string();  // the request object holds everything from here on
+        auto parsedId = requestId(request);
+        if (!parsedId) throw kInvalidRequest;
+        id = std::move(*parsedId);
+
+        Json result = co_await helper.handle(request);
+        helper.emit(Json{{"id", id}, {"ok", true}, {"result", std::move(result)}});
+        auto op = request.find("op");
+        if (op != request.end() && op->is_string() && *op == "quit") co_return AfterLine::terminate;
+        co_return AfterLine::readNext;
+    } catch (const HelperError& e) {
+        error = e.message;
+    } catch (...) {
+        error = std::string(kOperationFailedText);
+    }
+    helper.emit(Json{{"error", std::move(error)}, {"id", id}, {"ok", false}});
+    co_return AfterLine::readNext;
+}
+
+}  // namespace ch

@@ -1,0 +1,39 @@
+// computer-helper-sim SCENARIO.json: the helper on the simulated desktop.
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include "app/envelope.h"
+#include "app/request_loop.h"
+#include "platform/main_loop.h"
+#include "platform/posix/posix_io.h"
+#include "platform/sim/sim_desktop.h"
+#include "platform/sim/sim_signals.h"
+
+using namespace ch;
+using namespace ch::platform;
+
+int main(int argc, char** argv) {
+    sim::blockButtonSignals();
+    posix::ignoreBrokenPipe();
+    if (argc != 2) {
+        std::fputs("usage: computer-helper-sim SCENARIO.json\n", stderr);
+        return 2;
+    }
+    StdMainLoop loop;
+    std::optional<sim::SimDesktop> desktop;
+    try {
+        desktop.emplace(sim::Scenario::fromFile(argv[1]), loop);
+    } catch (const sim::ScenarioError& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 2;
+    }
+    sim::startButtonSignalThread(*desktop, loop);
+    posix::FdLineSource input(0, kMaxLineBytes);
+    runHelper(desktop->desktop(), input, posix::writeStdout, [&](ComputerHelper& helper) {
+        desktop->setStopHandler([&helper] { helper.stopPressed(); });
+    });
+    // The reader thread may still be blocked in a read: end here without unwinding it.
+    std::_Exit(0);
+}

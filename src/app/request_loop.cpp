@@ -1,0 +1,53 @@
+#include "app/request_loop.h"
+
+#include <memory>
+#include <semaphore>
+#include <thread>
+
+#include "app/envelope.h"
+
+namespace ch {
+namespace {
+
+platform::Task<void> serveAndSignal(RequestLine line, ComputerHelper& helper,
+                                    std::binary_semaphore& answered, platform::MainLoop& loop) {
+    AfterLine after = co_await serveRequest(std::move(line), helper);
+    if (after == AfterLine::terminate) {
+        // The answer to quit is out; no further line is read.
+        loop.quit();
+        co_return;
+    }
+    answered.release();
+}
+
+void readRequests(platform::LineSource& input, ComputerHelper& helper, platform::MainLoop& loop) {
+    while (auto raw = input.readLine()) {
+        RequestLine line;
+        line.oversized = raw->oversized;
+        line.text = isValidUtf8(raw->bytes) ? std::move(raw->bytes) : sanitizeUtf8(raw->bytes);
+        std::binary_semaphore answered(0);
+        loop.post([&, line = std::move(line)]() mutable {
+            platform::spawn(serveAndSignal(std::move(line), helper, answered, loop));
+        });
+        answered.acquire();
+    }
+    loop.post([&loop] { loop.quit(); });
+}
+
+}  // namespace
+
+void runHelper(platform::Desktop desktop, platform::LineSource& input, LineWriter writeLine,
+               std::function<void(ComputerHelper&)> onCreated) {
+    platform::MainLoop& loop = *desktop.loop;
+    std::unique_ptr<ComputerHelper> helper;
+    loop.post([&] {
+        helper = std::make_unique<ComputerHelper>(desktop, writeLine);
+        if (onCreated) onCreated(*helper);
+        std::thread([&input, &helper, &loop] { readRequests(input, *helper, loop); }).detach();
+    });
+    loop.run();
+    // The helper object lives until the process ends: the detached reader may still hold it.
+    (void)helper.release();
+}
+
+}  // namespace ch

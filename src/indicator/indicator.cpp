@@ -1,0 +1,48 @@
+#include "app/computer_helper.h"
+#include "app/helper_error.h"
+
+namespace ch {
+
+namespace {
+constexpr std::string_view kPanelLabel = "Tarvel 제어 중 · ⌘⇧Esc 중지";
+constexpr std::string_view kStopTitle = "중지";
+constexpr double kPanelInset = 12;
+}  // namespace
+
+void ComputerHelper::indicator(const Json& request) {
+    auto on = request.find("on");
+    if (on == request.end() || !on->is_boolean()) {
+        throw HelperError("invalid_params", "on 값이 필요합니다.");
+    }
+    if (!on->get<bool>()) {
+        if (panel) panel->orderOut();
+        return;
+    }
+    stopped = false;
+    auto& screens = *desktop.screens;
+    if (!panel) {
+        panel = screens.createPanel(std::string(kPanelLabel), std::string(kStopTitle),
+                                    [this] { stopPressed(); });
+    }
+    auto screen = screens.mainScreen();
+    if (!screen) {
+        auto all = screens.screens();
+        if (all.empty()) return;
+        screen = all.front();
+    }
+    // Top-right corner 12 points inside the right edge and below the top edge of the
+    // visible frame (global coordinates, y downward).
+    const platform::Rect& visible = screen->visibleFrame;
+    double x = visible.maxX() - panel->size().width - kPanelInset;
+    double y = visible.minY() + kPanelInset;
+    panel->setTopLeft({x, y});
+    panel->orderFront();
+}
+
+void ComputerHelper::stopPressed() {
+    stopped = true;
+    if (panel) panel->orderOut();
+    emit(Json{{"event", "stop"}});
+}
+
+}  // namespace ch

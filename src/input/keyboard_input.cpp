@@ -1,0 +1,20 @@
+// Not built yet: answers unknown_op until its command lands.
+#include "app/computer_helper.h"
+#include "app/helper_error.h"
+
+namespace ch {
+namespace {
+HelperError unknownOp() {
+    return HelperError("unknown_op", "지원하지 않는 명령입니다.");
+}
+}  // namespace
+
+platform::Task<Json> ComputerHelper::type(const Json&, const AllowList&) {
+    throw unknownOp();
+    co_return Json();
+}
+Json ComputerHelper::key(const Json&, const AllowList&) {
+    throw unknownOp();
+}
+
+}  // namespace ch

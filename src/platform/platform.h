@@ -1,0 +1,266 @@
+#pragma once
+
+// The platform seam: every service the helper needs of the operating system, as small
+// interfaces. Backends translate; all policy lives above this line.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/element.h"
+#include "platform/geometry.h"
+#include "platform/main_loop.h"
+
+namespace ch::platform {
+
+// An error reported by a platform service. It is not a HelperError: the controller sees the
+// generic failure text for it.
+class PlatformError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// The outcome of an asynchronous platform request: a value, or the error it reported.
+template <class T>
+struct Outcome {
+    std::optional<T> value;
+    std::string error;
+};
+template <class T>
+using Completion = std::function<void(Outcome<T>)>;
+
+// ---- System -------------------------------------------------------------------------------
+
+struct OsVersion {
+    int major = 0;
+    int minor = 0;
+    int patch = 0;
+    auto operator<=>(const OsVersion&) const = default;
+};
+
+class SystemInfo {
+  public:
+    virtual ~SystemInfo() = default;
+    // The running system's version.
+    virtual OsVersion osVersion() = 0;
+    // The wall clock that budgets are measured against.
+    virtual std::chrono::steady_clock::time_point now() = 0;
+};
+
+// ---- Permissions ----------------------------------------------------------------------------
+
+class Permissions {
+  public:
+    virtual ~Permissions() = default;
+    // True when the process may record the screen; never prompts.
+    virtual bool screenCaptureGranted() = 0;
+    // Asks the system to offer the Screen Recording permission; the answer is not awaited.
+    virtual void requestScreenCapture() = 0;
+    // True when the process is trusted for the accessibility interface; never prompts.
+    virtual bool accessibilityGranted() = 0;
+    // Asks the system to offer the Accessibility permission when not trusted.
+    virtual void requestAccessibility() = 0;
+};
+
+// ---- Workspace ------------------------------------------------------------------------------
+
+// A snapshot of one running application record, read afresh at every use.
+struct RunningApp {
+    int pid = 0;
+    std::optional<std::string> bundleId;
+    std::optional<std::string> name;
+    int activationPolicy = 0;  // 0 ordinary, 1 accessory, 2 background
+    bool active = false;
+    bool terminated = false;
+};
+
+class Workspace {
+  public:
+    virtual ~Workspace() = default;
+    // The running applications in the workspace's order.
+    virtual std::vector<RunningApp> runningApplications() = 0;
+    // The application in front now, or none.
+    virtual std::optional<RunningApp> frontmostApplication() = 0;
+    // Asks the system to bring the application to the front, ignoring other applications;
+    // true when the request was accepted.
+    virtual bool activate(int pid) = 0;
+};
+
+// ---- Accessibility --------------------------------------------------------------------------
+
+class Accessibility {
+  public:
+    virtual ~Accessibility() = default;
+    // The top-level element of the application with that process id.
+    virtual Element applicationElement(int pid) = 0;
+    // Later requests to that element give up after `seconds` and report failure.
+    virtual void setMessagingTimeout(const Element& element, float seconds) = 0;
+    // The attribute's value; none when the read fails, times out or yields nothing.
+    virtual AttrValue attribute(const Element& element, const std::string& name) = 0;
+    // The topmost element at a global point; none when the request fails.
+    virtual std::optional<Element> elementAtPosition(float x, float y) = 0;
+    // The process that owns the element; none when the request fails.
+    virtual std::optional<int> elementPid(const Element& element) = 0;
+    // True while secure event input is on anywhere in the system.
+    virtual bool secureEventInputEnabled() = 0;
+};
+
+// ---- Synthetic events -----------------------------------------------------------------------
+
+// The private-state event source every synthetic event is created from.
+class EventSourceHandle {
+  public:
+    virtual ~EventSourceHandle() = default;
+};
+
+enum class EventKind { mouse, scroll, key };
+
+// One synthetic event, created by `Events` and adjusted by the core before posting.
+struct SyntheticEvent {
+    EventKind kind = EventKind::mouse;
+    // Mouse: event type (1 left down, 2 left up, 3 right down, 4 right up) and button number.
+    int mouseType = 0;
+    int mouseButton = 0;
+    int64_t clickState = 0;
+    Point location;
+    // Scroll: units (0 pixels), wheel count and the three wheel values.
+    int scrollUnits = 0;
+    int wheelCount = 0;
+    int32_t wheel1 = 0;
+    int32_t wheel2 = 0;
+    int32_t wheel3 = 0;
+    // Keyboard.
+    uint16_t keyCode = 0;
+    bool keyDown = false;
+    uint64_t flags = 0;
+    std::u16string text;
+    // Backend-specific state (e.g. the native event), kept alive with the event.
+    std::shared_ptr<void> native;
+};
+
+class Events {
+  public:
+    virtual ~Events() = default;
+    // A new private-state event source, or none when the platform cannot make one.
+    virtual std::shared_ptr<EventSourceHandle> createSource() = 0;
+    // A mouse event of that type at the point, or none when it cannot be created.
+    virtual std::optional<SyntheticEvent> createMouseEvent(EventSourceHandle* source, int type,
+                                                           Point point, int button) = 0;
+    // A scroll-wheel event, or none when it cannot be created.
+    virtual std::optional<SyntheticEvent> createScrollEvent(EventSourceHandle* source, int units,
+                                                            int wheelCount, int32_t wheel1,
+                                                            int32_t wheel2, int32_t wheel3) = 0;
+    // A keyboard event for the virtual key code, or none when it cannot be created.
+    virtual std::optional<SyntheticEvent> createKeyEvent(EventSourceHandle* source,
+                                                         uint16_t keyCode, bool down) = 0;
+    // Delivers the event to that process.
+    virtual void postToPid(int pid, const SyntheticEvent& event) = 0;
+};
+
+// ---- Screen capture -------------------------------------------------------------------------
+
+struct CaptureWindow {
+    Rect frame;
+    bool onScreen = false;
+    int layer = 0;
+    std::optional<std::string> bundleId;  // of the owning application; none when unknown
+    uint64_t id = 0;                      // backend's window identity
+};
+
+struct CaptureDisplay {
+    Rect frame;
+    uint64_t id = 0;  // backend's display identity
+};
+
+struct ShareableContent {
+    std::vector<CaptureWindow> windows;
+    std::vector<CaptureDisplay> displays;
+};
+
+// Pixels, 4 bytes per pixel (R, G, B, ignored), rows top to bottom, no padding.
+struct Image {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> pixels;
+};
+
+struct Rgb {
+    uint8_t r = 0, g = 0, b = 0;
+    bool operator==(const Rgb&) const = default;
+};
+
+struct CaptureRequest {
+    CaptureDisplay display;
+    std::vector<CaptureWindow> windows;  // only these are rendered
+    int width = 1;                       // output size in pixels
+    int height = 1;
+    bool showsCursor = false;
+    bool ignoreShadows = true;
+    bool includeMenuBar = true;  // set to false where the system supports it
+    Rgb background;
+};
+
+class ScreenCapture {
+  public:
+    virtual ~ScreenCapture() = default;
+    // Later calls `done` on the main loop with the current windows and displays, or an error.
+    virtual void shareableContent(Completion<ShareableContent> done) = 0;
+    // Later calls `done` on the main loop with the display rendered at exactly the requested
+    // size, showing only the listed windows over the background colour, or an error.
+    virtual void captureDisplay(const CaptureRequest& request, Completion<Image> done) = 0;
+};
+
+// ---- Panel and screens ----------------------------------------------------------------------
+
+struct Screen {
+    Rect frame;
+    Rect visibleFrame;  // without menu bar and Dock; global coordinates, y downward
+};
+
+class Panel {
+  public:
+    virtual ~Panel() = default;
+    // The panel's frame size in points.
+    virtual Size size() = 0;
+    // Moves the panel so that its top-left corner is at that global point (y downward).
+    virtual void setTopLeft(Point topLeft) = 0;
+    // Shows the panel in front of other windows without activating the helper.
+    virtual void orderFront() = 0;
+    // Hides the panel; it can be shown again.
+    virtual void orderOut() = 0;
+};
+
+class Screens {
+  public:
+    virtual ~Screens() = default;
+    // The main screen, or none when the platform reports none.
+    virtual std::optional<Screen> mainScreen() = 0;
+    // All screens in the platform's order.
+    virtual std::vector<Screen> screens() = 0;
+    // Makes the floating panel with the label and the button; `onStop` runs on the main loop
+    // when the button is clicked. The panel starts hidden.
+    virtual std::unique_ptr<Panel> createPanel(const std::string& label,
+                                               const std::string& buttonTitle,
+                                               std::function<void()> onStop) = 0;
+};
+
+// ---- The whole desktop ------------------------------------------------------------------------
+
+// One backend: the services of one desktop, all used from the main loop only (except
+// `MainLoop::post`).
+struct Desktop {
+    MainLoop* loop = nullptr;
+    SystemInfo* system = nullptr;
+    Permissions* permissions = nullptr;
+    Workspace* workspace = nullptr;
+    Accessibility* accessibility = nullptr;
+    Events* events = nullptr;
+    ScreenCapture* capture = nullptr;
+    Screens* screens = nullptr;
+};
+
+}  // namespace ch::platform

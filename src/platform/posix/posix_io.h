@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string_view>
+
+#include "platform/line_io.h"
+
+namespace ch::platform::posix {
+
+// Reads lines from a file descriptor (standard input for the helper).
+class FdLineSource final : public LineSource {
+  public:
+    FdLineSource(int fd, std::size_t limit) : fd_(fd), splitter_(limit) {}
+    std::optional<RawLine> readLine() override;
+
+  private:
+    int fd_;
+    LineSplitter splitter_;
+    char buffer_[65536];
+    std::string_view unread_;
+    bool eof_ = false;
+};
+
+// Writes the whole buffer to standard output in one write call where the system allows,
+// continuing after partial writes and interruptions.
+void writeStdout(std::string_view bytes);
+
+// A closed standard output must not kill the process.
+void ignoreBrokenPipe();
+
+}  // namespace ch::platform::posix

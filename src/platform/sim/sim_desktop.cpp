@@ -1,0 +1,411 @@
+#include "platform/sim/sim_desktop.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/json.h"
+#include "platform/text.h"
+
+namespace ch::platform::sim {
+namespace {
+
+using nlohmann::json;
+
+constexpr double kDefaultMessagingTimeoutMs = 6000;
+
+class SimEventSource final : public EventSourceHandle {};
+
+class SimPanel final : public Panel {
+  public:
+    explicit SimPanel(SimDesktop& desktop) : desktop_(desktop) {}
+    Size size() override { return {SimDesktop::kPanelWidth, SimDesktop::kPanelHeight}; }
+    void setTopLeft(Point topLeft) override { topLeft_ = topLeft; }
+    void orderFront() override {
+        desktop_.log({{"kind", "panel"},
+                      {"visible", true},
+                      {"x", topLeft_.x},
+                      {"y", topLeft_.y},
+                      {"width", SimDesktop::kPanelWidth},
+                      {"height", SimDesktop::kPanelHeight}});
+    }
+    void orderOut() override { desktop_.log({{"kind", "panel"}, {"visible", false}}); }
+
+  private:
+    SimDesktop& desktop_;
+    Point topLeft_;
+};
+
+}  // namespace
+
+bool SimElementRef::equals(const ElementRef& other) const {
+    const auto* o = dynamic_cast<const SimElementRef*>(&other);
+    return o && o->name == name;
+}
+
+SimDesktop::SimDesktop(Scenario scenario, MainLoop& loop)
+    : scenario_(std::move(scenario)), loop_(loop), start_(std::chrono::steady_clock::now()) {
+    if (scenario_.logPath) {
+        logFile_ = std::fopen(scenario_.logPath->c_str(), "a");
+        if (!logFile_) throw ScenarioError("cannot open the effect log: " + *scenario_.logPath);
+    }
+}
+
+SimDesktop::~SimDesktop() {
+    if (logFile_) std::fclose(logFile_);
+}
+
+Desktop SimDesktop::desktop() {
+    return Desktop{&loop_, this, this, this, this, this, this, this};
+}
+
+void SimDesktop::log(json entry) {
+    if (!logFile_) return;
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_)
+                    .count();
+    entry["t"] = std::floor(ms * 1000) / 1000;
+    auto line = serializeLine(entry);
+    if (!line) return;
+    *line += '\n';
+    std::fwrite(line->data(), 1, line->size(), logFile_);
+    std::fflush(logFile_);
+}
+
+std::chrono::steady_clock::time_point SimDesktop::now() {
+    return std::chrono::steady_clock::now() + simulated_;
+}
+
+void SimDesktop::advance(double ms) {
+    simulated_ += std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::duration<double, std::milli>(ms));
+}
+
+void SimDesktop::pressStop() {
+    log({{"kind", "stop"}});
+    if (stopHandler_) stopHandler_();
+}
+
+void SimDesktop::applyNextChange() {
+    if (nextChange_ >= scenario_.changes.size()) return;
+    size_t index = nextChange_++;
+    const SimChange& change = scenario_.changes[index];
+    if (change.frontmost) scenario_.frontmost = *change.frontmost;
+    if (change.secureInput) scenario_.secureInput = *change.secureInput;
+    if (change.screen) scenario_.screenGranted = *change.screen;
+    if (change.accessibility) scenario_.accessibilityGranted = *change.accessibility;
+    for (int pid : change.terminated) {
+        for (auto& app : scenario_.apps) {
+            if (app.pid == pid) app.terminated = true;
+        }
+    }
+    for (const auto& [name, attrs] : change.elements) {
+        auto& target = scenario_.elements[name];
+        for (const auto& [attrName, attr] : attrs) target[attrName] = attr;
+    }
+    log({{"kind", "change"}, {"index", index}});
+}
+
+// ---- Permissions
+
+void SimDesktop::requestScreenCapture() {
+    log({{"kind", "request"}, {"permission", "screen"}});
+    if (scenario_.grantScreenOnRequest) scenario_.screenGranted = true;
+}
+
+void SimDesktop::requestAccessibility() {
+    log({{"kind", "request"}, {"permission", "accessibility"}});
+    if (scenario_.grantAccessibilityOnRequest) scenario_.accessibilityGranted = true;
+}
+
+// ---- Workspace
+
+const SimApp* SimDesktop::findApp(int pid) const {
+    for (const auto& app : scenario_.apps) {
+        if (app.pid == pid) return &app;
+    }
+    return nullptr;
+}
+
+SimApp* SimDesktop::findApp(int pid) {
+    return const_cast<SimApp*>(std::as_const(*this).findApp(pid));
+}
+
+std::vector<RunningApp> SimDesktop::runningApplications() {
+    std::vector<RunningApp> result;
+    result.reserve(scenario_.apps.size());
+    for (const auto& app : scenario_.apps) {
+        result.push_back({app.pid, app.bundleId, app.name, app.policy,
+                          scenario_.frontmost == app.pid, app.terminated});
+    }
+    return result;
+}
+
+std::optional<RunningApp> SimDesktop::frontmostApplication() {
+    if (!scenario_.frontmost) return std::nullopt;
+    const SimApp* app = findApp(*scenario_.frontmost);
+    if (!app) return std::nullopt;
+    return RunningApp{app->pid, app->bundleId, app->name, app->policy, true, app->terminated};
+}
+
+bool SimDesktop::activate(int pid) {
+    const SimApp* app = findApp(pid);
+    bool accepted = app && app->activates;
+    log({{"kind", "activate"}, {"pid", pid}, {"accepted", accepted}});
+    if (accepted) scenario_.frontmost = pid;
+    return accepted;
+}
+
+// ---- Accessibility
+
+std::string SimDesktop::applicationElementName(int pid) const {
+    const SimApp* app = findApp(pid);
+    if (app && app->root) return *app->root;
+    return "#app" + std::to_string(pid);
+}
+
+Element SimDesktop::applicationElement(int pid) {
+    return Element(std::make_shared<SimElementRef>(applicationElementName(pid), pid));
+}
+
+void SimDesktop::setMessagingTimeout(const Element& element, float seconds) {
+    if (const auto* ref = element.as<SimElementRef>()) {
+        timeoutsMs_[ref->name] = static_cast<double>(seconds) * 1000.0;
+    }
+}
+
+AttrValue SimDesktop::convert(const SimAttr& attr, int pid) const {
+    switch (attr.kind) {
+        case SimAttr::Kind::fail:
+            return {};
+        case SimAttr::Kind::value:
+            return attr.value;
+        case SimAttr::Kind::element:
+            return Element(std::make_shared<SimElementRef>(attr.names.front(), pid));
+        case SimAttr::Kind::elements: {
+            AttrArray items;
+            items.reserve(attr.names.size());
+            for (const auto& name : attr.names) {
+                items.emplace_back(Element(std::make_shared<SimElementRef>(name, pid)));
+            }
+            return items;
+        }
+    }
+    return {};
+}
+
+AttrValue SimDesktop::attribute(const Element& element, const std::string& name) {
+    const auto* ref = element.as<SimElementRef>();
+    if (!ref) return {};
+    const SimApp* app = findApp(ref->pid);
+    const std::string appElement = applicationElementName(ref->pid);
+    if (app && app->unresponsive) {
+        auto it = timeoutsMs_.find(appElement);
+        advance(it != timeoutsMs_.end() ? it->second : kDefaultMessagingTimeoutMs);
+        return {};
+    }
+    if (app && app->focus && ref->name == appElement && name == "AXFocusedUIElement") {
+        return Element(std::make_shared<SimElementRef>(*app->focus, ref->pid));
+    }
+    auto attrs = scenario_.elements.find(ref->name);
+    if (attrs == scenario_.elements.end()) return {};
+    auto attr = attrs->second.find(name);
+    if (attr == attrs->second.end()) return {};
+    if (attr->second.delayMs > 0) {
+        auto timeout = timeoutsMs_.find(ref->name);
+        if (timeout != timeoutsMs_.end() && attr->second.delayMs > timeout->second) {
+            advance(timeout->second);
+            return {};
+        }
+        advance(attr->second.delayMs);
+    }
+    return convert(attr->second, ref->pid);
+}
+
+std::optional<Element> SimDesktop::elementAtPosition(float x, float y) {
+    Point p{x, y};
+    for (size_t i = 0; i < scenario_.windows.size(); ++i) {
+        const SimWindow& w = scenario_.windows[i];
+        if (w.onScreen && w.frame.contains(p)) {
+            return Element(std::make_shared<SimElementRef>("#window" + std::to_string(i), w.pid,
+                                                           w.ownerKnown));
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<int> SimDesktop::elementPid(const Element& element) {
+    const auto* ref = element.as<SimElementRef>();
+    if (!ref || !ref->ownerKnown) return std::nullopt;
+    return ref->pid;
+}
+
+// ---- Events
+
+std::shared_ptr<EventSourceHandle> SimDesktop::createSource() {
+    return std::make_shared<SimEventSource>();
+}
+
+std::optional<SyntheticEvent> SimDesktop::createMouseEvent(EventSourceHandle*, int type,
+                                                           Point point, int button) {
+    if (scenario_.failEventCreation) return std::nullopt;
+    SyntheticEvent e;
+    e.kind = EventKind::mouse;
+    e.mouseType = type;
+    e.mouseButton = button;
+    e.location = point;
+    return e;
+}
+
+std::optional<SyntheticEvent> SimDesktop::createScrollEvent(EventSourceHandle*, int units,
+                                                            int wheelCount, int32_t wheel1,
+                                                            int32_t wheel2, int32_t wheel3) {
+    if (scenario_.failEventCreation) return std::nullopt;
+    SyntheticEvent e;
+    e.kind = EventKind::scroll;
+    e.scrollUnits = units;
+    e.wheelCount = wheelCount;
+    e.wheel1 = wheel1;
+    e.wheel2 = wheelCount >= 2 ? wheel2 : 0;
+    e.wheel3 = wheelCount >= 3 ? wheel3 : 0;
+    return e;
+}
+
+std::optional<SyntheticEvent> SimDesktop::createKeyEvent(EventSourceHandle*, uint16_t keyCode,
+                                                         bool down) {
+    if (scenario_.failEventCreation) return std::nullopt;
+    SyntheticEvent e;
+    e.kind = EventKind::key;
+    e.keyCode = keyCode;
+    e.keyDown = down;
+    return e;
+}
+
+void SimDesktop::postToPid(int pid, const SyntheticEvent& e) {
+    switch (e.kind) {
+        case EventKind::mouse:
+            log({{"kind", "mouse"},
+                 {"pid", pid},
+                 {"type", e.mouseType},
+                 {"button", e.mouseButton},
+                 {"x", e.location.x},
+                 {"y", e.location.y},
+                 {"clickState", e.clickState}});
+            break;
+        case EventKind::scroll:
+            log({{"kind", "scroll"},
+                 {"pid", pid},
+                 {"x", e.location.x},
+                 {"y", e.location.y},
+                 {"wheel1", e.wheel1},
+                 {"wheel2", e.wheel2},
+                 {"wheel3", e.wheel3},
+                 {"units", e.scrollUnits}});
+            break;
+        case EventKind::key:
+            log({{"kind", "key"},
+                 {"pid", pid},
+                 {"down", e.keyDown},
+                 {"keyCode", e.keyCode},
+                 {"flags", e.flags},
+                 {"text", utf16ToUtf8(e.text)}});
+            break;
+    }
+}
+
+// ---- Screen capture
+
+void SimDesktop::shareableContent(Completion<ShareableContent> done) {
+    auto finish = [this, done = std::move(done)] {
+        if (scenario_.contentError) {
+            done({std::nullopt, "the shareable content is not available"});
+            return;
+        }
+        ShareableContent content;
+        for (size_t i = 0; i < scenario_.windows.size(); ++i) {
+            const SimWindow& w = scenario_.windows[i];
+            const SimApp* app = findApp(w.pid);
+            content.windows.push_back(
+                {w.frame, w.onScreen, w.layer, app ? app->bundleId : std::nullopt, i});
+        }
+        for (size_t i = 0; i < scenario_.displays.size(); ++i) {
+            content.displays.push_back({scenario_.displays[i].frame, i});
+        }
+        done({std::move(content), {}});
+    };
+    loop_.addTimer(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                       std::chrono::duration<double, std::milli>(scenario_.contentDelayMs)),
+                   std::move(finish));
+}
+
+void SimDesktop::captureDisplay(const CaptureRequest& request, Completion<Image> done) {
+    auto finish = [this, request, done = std::move(done)] {
+        if (scenario_.displayErrors.contains(static_cast<int>(request.display.id))) {
+            done({std::nullopt, "the display capture failed"});
+            return;
+        }
+        done({render(request), {}});
+    };
+    loop_.addTimer(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                       std::chrono::duration<double, std::milli>(scenario_.delayMs)),
+                   std::move(finish));
+}
+
+Image SimDesktop::render(const CaptureRequest& request) const {
+    Image image;
+    image.width = std::max(1, request.width);
+    image.height = std::max(1, request.height);
+    image.pixels.resize(static_cast<size_t>(image.width) * image.height * 4);
+    auto fill = [&](int x0, int y0, int x1, int y1, Rgb c) {
+        for (int y = y0; y < y1; ++y) {
+            uint8_t* row = image.pixels.data() + static_cast<size_t>(y) * image.width * 4;
+            for (int x = x0; x < x1; ++x) {
+                row[x * 4 + 0] = c.r;
+                row[x * 4 + 1] = c.g;
+                row[x * 4 + 2] = c.b;
+                row[x * 4 + 3] = 255;
+            }
+        }
+    };
+    fill(0, 0, image.width, image.height, request.background);
+    const Rect& d = request.display.frame;
+    double sx = d.width > 0 ? image.width / d.width : 0;
+    double sy = d.height > 0 ? image.height / d.height : 0;
+    // A pixel shows a window when the pixel's centre lies inside the window's frame.
+    auto first = [](double edge) { return static_cast<int>(std::ceil(edge - 0.5)); };
+    // Windows are listed front to back; draw back to front so the frontmost ends on top.
+    for (auto it = request.windows.rbegin(); it != request.windows.rend(); ++it) {
+        if (it->id >= scenario_.windows.size()) continue;
+        const SimWindow& w = scenario_.windows[it->id];
+        int x0 = std::clamp(first((w.frame.minX() - d.minX()) * sx), 0, image.width);
+        int x1 = std::clamp(first((w.frame.maxX() - d.minX()) * sx), 0, image.width);
+        int y0 = std::clamp(first((w.frame.minY() - d.minY()) * sy), 0, image.height);
+        int y1 = std::clamp(first((w.frame.maxY() - d.minY()) * sy), 0, image.height);
+        fill(x0, y0, x1, y1, w.color);
+    }
+    return image;
+}
+
+// ---- Screens
+
+std::vector<Screen> SimDesktop::screens() {
+    std::vector<Screen> result;
+    for (const auto& d : scenario_.displays) result.push_back({d.frame, d.visibleFrame});
+    return result;
+}
+
+std::optional<Screen> SimDesktop::mainScreen() {
+    if (!scenario_.mainDisplay) return std::nullopt;
+    int index = *scenario_.mainDisplay;
+    if (index < 0 || static_cast<size_t>(index) >= scenario_.displays.size()) return std::nullopt;
+    const auto& d = scenario_.displays[index];
+    return Screen{d.frame, d.visibleFrame};
+}
+
+std::unique_ptr<Panel> SimDesktop::createPanel(const std::string&, const std::string&,
+                                               std::function<void()> onStop) {
+    // The simulated Stop button is SIGUSR1, which reaches the helper through pressStop even
+    // before a panel exists; the panel's own handler is the same action.
+    if (!stopHandler_) stopHandler_ = std::move(onStop);
+    return std::make_unique<SimPanel>(*this);
+}
+
+}  // namespace ch::platform::sim

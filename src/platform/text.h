@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace ch::platform {
+
+// UTF-8 to UTF-16; the input is expected to be well-formed.
+std::u16string utf8ToUtf16(std::string_view text);
+// UTF-16 to UTF-8; a lone surrogate becomes U+FFFD.
+std::string utf16ToUtf8(std::u16string_view text);
+
+}  // namespace ch::platform

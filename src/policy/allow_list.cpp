@@ -1,0 +1,51 @@
+#include "policy/allow_list.h"
+
+#include "app/helper_error.h"
+
+namespace ch {
+
+namespace {
+constexpr std::size_t kMaxApps = 256;
+constexpr std::size_t kMaxIdentifierBytes = 255;
+}  // namespace
+
+AllowList allowList(const Json& request) {
+    auto it = request.find("apps");
+    if (it == request.end() || !it->is_array() || it->empty()) {
+        throw HelperError("not_allowed", "허용된 앱이 없습니다.");
+    }
+    for (const auto& item : *it) {
+        if (!item.is_string()) throw HelperError("not_allowed", "허용된 앱이 없습니다.");
+    }
+    const HelperError invalid("invalid_params", "앱 허용 목록이 올바르지 않습니다.");
+    if (it->size() > kMaxApps) throw invalid;
+    AllowList result;
+    for (const auto& item : *it) {
+        const auto& id = item.get_ref<const std::string&>();
+        if (id.empty() || id.size() > kMaxIdentifierBytes) throw invalid;
+        result.insert(id);
+    }
+    return result;
+}
+
+platform::RunningApp requireAllowed(const std::optional<platform::RunningApp>& app,
+                                    const AllowList& allowed) {
+    if (app && app->bundleId && allowed.contains(*app->bundleId) && !app->terminated) return *app;
+    std::string name = (app && app->name) ? *app->name : std::string("알 수 없음");
+    throw HelperError("not_allowed", "허용되지 않은 앱입니다: " + name);
+}
+
+}  // namespace ch
+
+#include "app/computer_helper.h"
+
+namespace ch {
+
+std::optional<platform::RunningApp> ComputerHelper::runningApp(std::string_view bundleId) {
+    for (auto& app : desktop.workspace->runningApplications()) {
+        if (app.bundleId && *app.bundleId == bundleId && !app.terminated) return app;
+    }
+    return std::nullopt;
+}
+
+}  // namespace ch

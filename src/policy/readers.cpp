@@ -1,0 +1,51 @@
+#include "policy/readers.h"
+
+#include <cmath>
+#include <string>
+
+#include "app/helper_error.h"
+
+namespace ch {
+
+double number(const Json& request, std::string_view key, std::optional<double> fallback) {
+    auto invalid = [&] {
+        return HelperError("invalid_params", std::string(key) + " 값이 올바르지 않습니다.");
+    };
+    auto it = request.find(key);
+    if (it == request.end()) {
+        if (fallback) return *fallback;
+        throw invalid();
+    }
+    // is_number() is false for booleans: they are never read as 0 or 1.
+    if (!it->is_number()) throw invalid();
+    double v = it->get<double>();
+    if (!std::isfinite(v)) throw invalid();
+    return v;
+}
+
+int64_t integer(const Json& request, std::string_view key, int64_t fallback, int64_t lowest,
+                int64_t highest) {
+    double v = number(request, key, static_cast<double>(fallback));
+    if (std::trunc(v) != v || v < static_cast<double>(lowest) || v > static_cast<double>(highest)) {
+        throw HelperError("invalid_params", std::string(key) + " 값이 허용 범위를 벗어났습니다.");
+    }
+    return static_cast<int64_t>(v);
+}
+
+}  // namespace ch
+
+#include "app/computer_helper.h"
+
+namespace ch {
+
+platform::Point ComputerHelper::point(const Json& request) {
+    constexpr double kLimit = 100000;
+    double x = number(request, "x", std::nullopt);
+    double y = number(request, "y", std::nullopt);
+    if (std::fabs(x) > kLimit || std::fabs(y) > kLimit) {
+        throw HelperError("invalid_params", "화면 좌표가 올바르지 않습니다.");
+    }
+    return {x, y};
+}
+
+}  // namespace ch
