@@ -45,6 +45,8 @@ bool StdMainLoop::takeNext(std::unique_lock<std::mutex>& lock, bool block,
 
 void StdMainLoop::run() {
     std::unique_lock lock(mutex_);
+    // Each run serves until the next quit, so one loop can run several times in tests.
+    quit_ = false;
     std::function<void()> fn;
     while (takeNext(lock, true, fn)) {
         lock.unlock();

@@ -1,0 +1,192 @@
+#include "helper_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace ch::testing {
+
+const char* simBinary() { return HELPER_SIM_BINARY; }
+const char* productBinary() { return HELPER_PRODUCT_BINARY; }
+
+namespace {
+
+std::string makeTempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "helper-test-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    return pattern;
+}
+
+}  // namespace
+
+HelperProcess::HelperProcess(const Json& scenario, bool withLog) {
+    dir_ = makeTempDir();
+    Json s = scenario;
+    if (withLog) {
+        logPath_ = dir_ + "/effects.jsonl";
+        s["log"] = logPath_;
+    }
+    std::string path = dir_ + "/scenario.json";
+    std::ofstream(path) << s.dump();
+    start(simBinary(), {path});
+}
+
+HelperProcess::HelperProcess(const Command& command) {
+    dir_ = makeTempDir();
+    start(command.binary, command.args);
+}
+
+void HelperProcess::start(const std::string& binary, const std::vector<std::string>& args) {
+    int inPipe[2], outPipe[2], errPipe[2];
+    if (pipe2(inPipe, O_CLOEXEC) || pipe2(outPipe, O_CLOEXEC) || pipe2(errPipe, O_CLOEXEC)) {
+        throw std::runtime_error("pipe failed");
+    }
+    std::vector<std::string> argvStore{binary};
+    argvStore.insert(argvStore.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argvStore) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+        dup2(inPipe[0], 0);
+        dup2(outPipe[1], 1);
+        dup2(errPipe[1], 2);
+        execv(binary.c_str(), argv.data());
+        _exit(127);
+    }
+    close(inPipe[0]);
+    close(outPipe[1]);
+    close(errPipe[1]);
+    in_ = inPipe[1];
+    out_ = outPipe[0];
+    err_ = errPipe[0];
+}
+
+HelperProcess::~HelperProcess() {
+    if (in_ >= 0) close(in_);
+    if (!exited_ && pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) close(out_);
+    if (err_ >= 0) close(err_);
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+}
+
+void HelperProcess::write(const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(in_, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw std::runtime_error("write to helper failed");
+        }
+        done += static_cast<size_t>(n);
+    }
+}
+
+void HelperProcess::send(const Json& request) { write(request.dump() + "\n"); }
+
+std::optional<std::string> HelperProcess::readLine(std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        auto nl = outBuffer_.find('\n');
+        if (nl != std::string::npos) {
+            std::string line = outBuffer_.substr(0, nl);
+            outBuffer_.erase(0, nl + 1);
+            return line;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return std::nullopt;
+        pollfd p{out_, POLLIN, 0};
+        int r = poll(&p, 1, static_cast<int>(left.count()));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return std::nullopt;
+        char buf[65536];
+        ssize_t n = read(out_, buf, sizeof buf);
+        if (n <= 0) return std::nullopt;
+        outBuffer_.append(buf, static_cast<size_t>(n));
+    }
+}
+
+Json HelperProcess::request(const Json& req) {
+    send(req);
+    auto line = readLine();
+    if (!line) {
+        ADD_FAILURE() << "no answer to " << req.dump();
+        return Json();
+    }
+    Json parsed = Json::parse(*line, nullptr, false);
+    if (parsed.is_discarded()) ADD_FAILURE() << "answer is not JSON: " << *line;
+    return parsed;
+}
+
+void HelperProcess::closeInput() {
+    if (in_ >= 0) close(in_);
+    in_ = -1;
+}
+
+void HelperProcess::signal(int sig) { kill(pid_, sig); }
+
+int HelperProcess::wait(std::chrono::milliseconds timeout) {
+    if (exited_) return status_;
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        int status = 0;
+        pid_t r = waitpid(pid_, &status, WNOHANG);
+        if (r == pid_) {
+            exited_ = true;
+            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            return status_;
+        }
+        if (std::chrono::steady_clock::now() > deadline) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+std::string HelperProcess::stderrText() {
+    char buf[4096];
+    int flags = fcntl(err_, F_GETFL);
+    fcntl(err_, F_SETFL, flags | O_NONBLOCK);
+    for (;;) {
+        ssize_t n = read(err_, buf, sizeof buf);
+        if (n <= 0) break;
+        errText_.append(buf, static_cast<size_t>(n));
+    }
+    return errText_;
+}
+
+std::vector<Json> HelperProcess::logEntries() const {
+    std::vector<Json> entries;
+    if (logPath_.empty()) return entries;
+    std::ifstream in(logPath_);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty()) entries.push_back(Json::parse(line));
+    }
+    return entries;
+}
+
+std::vector<Json> HelperProcess::logEntries(const std::string& kind) const {
+    std::vector<Json> result;
+    for (auto& e : logEntries()) {
+        if (e.value("kind", "") == kind) result.push_back(std::move(e));
+    }
+    return result;
+}
+
+}  // namespace ch::testing
