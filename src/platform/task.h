@@ -64,6 +64,9 @@ struct Promise<void> : PromiseBase {
 
 }  // namespace detail
 
+// NOTE: GCC 12 destroys a braced temporary twice when it is passed by value to a coroutine
+// inside a co_await expression (`co_await f(Line{...})`). Build such arguments as named
+// locals and move them in.
 template <class T = void>
 class [[nodiscard]] Task {
   public:
@@ -98,10 +101,6 @@ class [[nodiscard]] Task {
         };
         return Awaiter{handle_};
     }
-
-    // Starts a task that nobody awaits; `onDone` runs when it finishes (normally or not).
-    // The returned object keeps the coroutine frame alive; the runner destroys it at the end.
-    Handle release() { return std::exchange(handle_, {}); }
 
   private:
     void reset() {

@@ -1,8 +1,7 @@
 // The request channel as a controller sees it: start-up, line handling, exit.
 
-#include <signal.h>
-
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include "helper_process.h"
 
@@ -15,7 +14,8 @@ constexpr const char* kInvalidRequest =
 TEST(Channel, PermissionsThenQuitOnAnEmptyDesktop) {
     HelperProcess helper(Json::object(), false);
     helper.write("{\"id\":1,\"op\":\"permissions\"}\n{\"id\":2.0,\"op\":\"quit\"}\n");
-    EXPECT_EQ(helper.readLine(), R"({"id":1,"ok":true,"result":{"accessibility":false,"screen":false}})");
+    EXPECT_EQ(helper.readLine(),
+              R"({"id":1,"ok":true,"result":{"accessibility":false,"screen":false}})");
     EXPECT_EQ(helper.readLine(), R"({"id":2,"ok":true,"result":{"ok":true}})");
     EXPECT_EQ(helper.wait(), 0);
 }
@@ -32,8 +32,10 @@ TEST(Channel, BurstIsAnsweredInOrderAndLinesAfterQuitAreNotRead) {
     helper.write(
         "{\"id\":1,\"op\":\"nope\"}\n{\"id\":2,\"op\":\"permissions\"}\r\n"
         "\n{\"id\":4,\"op\":\"quit\"}\n{\"id\":5,\"op\":\"permissions\"}\n");
-    EXPECT_EQ(helper.readLine(), R"({"error":"unknown_op: 지원하지 않는 명령입니다.","id":1,"ok":false})");
-    EXPECT_EQ(helper.readLine(), R"({"id":2,"ok":true,"result":{"accessibility":false,"screen":false}})");
+    EXPECT_EQ(helper.readLine(),
+              R"({"error":"unknown_op: 지원하지 않는 명령입니다.","id":1,"ok":false})");
+    EXPECT_EQ(helper.readLine(),
+              R"({"id":2,"ok":true,"result":{"accessibility":false,"screen":false}})");
     EXPECT_EQ(helper.readLine(), kInvalidRequest);
     EXPECT_EQ(helper.readLine(), R"({"id":4,"ok":true,"result":{"ok":true}})");
     EXPECT_EQ(helper.wait(), 0);
@@ -44,7 +46,8 @@ TEST(Channel, LastLineWithoutLineFeedIsAnswered) {
     HelperProcess helper(Json::object(), false);
     helper.write("{\"id\":7,\"op\":\"permissions\"}");
     helper.closeInput();
-    EXPECT_EQ(helper.readLine(), R"({"id":7,"ok":true,"result":{"accessibility":false,"screen":false}})");
+    EXPECT_EQ(helper.readLine(),
+              R"({"id":7,"ok":true,"result":{"accessibility":false,"screen":false}})");
     EXPECT_EQ(helper.wait(), 0);
 }
 
@@ -55,20 +58,23 @@ TEST(Channel, LineLengthLimitIsCountedInBytesBeforeParsing) {
     std::string exact = head + std::string(1048576 - head.size() - tail.size(), 'x') + tail;
     ASSERT_EQ(exact.size(), 1048576u);
     helper.write(exact + "\r\n");
-    EXPECT_EQ(helper.readLine(), R"({"id":3,"ok":true,"result":{"accessibility":false,"screen":false}})");
+    EXPECT_EQ(helper.readLine(),
+              R"({"id":3,"ok":true,"result":{"accessibility":false,"screen":false}})");
     std::string over = head + std::string(1048577 - head.size() - tail.size(), 'x') + tail;
     helper.write(over + "\n");
     EXPECT_EQ(helper.readLine(), kInvalidRequest);
     // A huge line is answered without being kept, and the reader goes on.
     helper.write(std::string(8 * 1048576, '[') + "\n{\"id\":4,\"op\":\"permissions\"}\n");
     EXPECT_EQ(helper.readLine(), kInvalidRequest);
-    EXPECT_EQ(helper.readLine(), R"({"id":4,"ok":true,"result":{"accessibility":false,"screen":false}})");
+    EXPECT_EQ(helper.readLine(),
+              R"({"id":4,"ok":true,"result":{"accessibility":false,"screen":false}})");
 }
 
 TEST(Channel, InvalidUtf8IsReplacedNotRejected) {
     HelperProcess helper(Json::object(), false);
     helper.write("{\"id\":5,\"op\":\"x\xff\"}\n");
-    EXPECT_EQ(helper.readLine(), R"({"error":"unknown_op: 지원하지 않는 명령입니다.","id":5,"ok":false})");
+    EXPECT_EQ(helper.readLine(),
+              R"({"error":"unknown_op: 지원하지 않는 명령입니다.","id":5,"ok":false})");
 }
 
 TEST(Channel, InputClosedDuringASlowRequestStillAnswersIt) {
@@ -88,8 +94,12 @@ TEST(Channel, InputClosedDuringASlowRequestStillAnswersIt) {
 
 TEST(Channel, BadScenarioExitsTwoWithOneLineOnStandardError) {
     const std::vector<std::string> scenarios = {
-        "not json", "[1,2]", R"({"apps":[{"name":"no pid"}]})", R"({"windows":[{"pid":1,"frame":[0,0,1]}]})",
-        R"({"osVersion":14})", R"({"elements":{"a":{"AXTitle":{"bogus":1}}}})",
+        "not json",
+        "[1,2]",
+        R"({"apps":[{"name":"no pid"}]})",
+        R"({"windows":[{"pid":1,"frame":[0,0,1]}]})",
+        R"({"osVersion":14})",
+        R"({"elements":{"a":{"AXTitle":{"bogus":1}}}})",
         R"({"windows":[{"pid":1,"frame":[0,0,1,1],"color":"blue"}]})"};
     for (const auto& text : scenarios) {
         HelperProcess writer(Json::object(), false);  // only for a temporary directory

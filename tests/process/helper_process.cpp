@@ -1,6 +1,7 @@
 #include "helper_process.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -14,12 +15,14 @@
 #include <stdexcept>
 #include <thread>
 
-#include <gtest/gtest.h>
-
 namespace ch::testing {
 
-const char* simBinary() { return HELPER_SIM_BINARY; }
-const char* productBinary() { return HELPER_PRODUCT_BINARY; }
+const char* simBinary() {
+    return HELPER_SIM_BINARY;
+}
+const char* productBinary() {
+    return HELPER_PRODUCT_BINARY;
+}
 
 namespace {
 
@@ -98,7 +101,9 @@ void HelperProcess::write(const std::string& bytes) {
     }
 }
 
-void HelperProcess::send(const Json& request) { write(request.dump() + "\n"); }
+void HelperProcess::send(const Json& request) {
+    write(request.dump() + "\n");
+}
 
 std::optional<std::string> HelperProcess::readLine(std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -140,7 +145,9 @@ void HelperProcess::closeInput() {
     in_ = -1;
 }
 
-void HelperProcess::signal(int sig) { kill(pid_, sig); }
+void HelperProcess::signal(int sig) {
+    kill(pid_, sig);
+}
 
 int HelperProcess::wait(std::chrono::milliseconds timeout) {
     if (exited_) return status_;

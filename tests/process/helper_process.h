@@ -12,7 +12,7 @@
 namespace ch::testing {
 
 class HelperProcess {
-public:
+  public:
     // Starts computer-helper-sim with `scenario` written to a fresh file. When
     // `withLog` is true the scenario's "log" is set to a file in the same directory.
     explicit HelperProcess(const Json& scenario, bool withLog = true);
@@ -31,7 +31,8 @@ public:
     // Writes the request as one compact line followed by LF.
     void send(const Json& request);
     // The next line of standard output (without LF), or none on timeout or end of output.
-    std::optional<std::string> readLine(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    std::optional<std::string> readLine(
+        std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // Sends the request and returns the next output line parsed; fails the test on timeout.
     Json request(const Json& request);
     // Closes the helper's standard input.
@@ -49,7 +50,7 @@ public:
     // The directory that holds the scenario and the log.
     const std::string& dir() const { return dir_; }
 
-private:
+  private:
     void start(const std::string& binary, const std::vector<std::string>& args);
 
     std::string dir_;

@@ -13,7 +13,7 @@
 namespace ch::testing {
 
 class HelperFixture {
-public:
+  public:
     explicit HelperFixture(const Json& scenario = Json::object())
         : desktop(platform::sim::Scenario::fromJson(scenario), loop),
           helper(desktop.desktop(), [this](std::string_view line) { lines.emplace_back(line); }) {
@@ -50,9 +50,10 @@ public:
     std::vector<std::string> lines;
     ComputerHelper helper;
 
-private:
+  private:
     platform::Task<void> serveOne(std::string line, bool& done) {
-        co_await serveRequest(RequestLine{std::move(line), false}, helper);
+        RequestLine request{std::move(line), false};
+        co_await serveRequest(std::move(request), helper);
         done = true;
     }
     void runUntilNextTimer() {
