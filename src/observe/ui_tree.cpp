@@ -1,19 +1,188 @@
-// Not built yet: answers unknown_op until its command lands.
+#include <chrono>
+#include <cmath>
+#include <optional>
+#include <string>
+#include <unordered_set>
+
 #include "app/computer_helper.h"
-#include "app/helper_error.h"
+#include "observe/grapheme.h"
+#include "policy/allow_list.h"
+#include "policy/readers.h"
 
 namespace ch {
+
 namespace {
-HelperError unknownOp() {
-    return HelperError("unknown_op", "지원하지 않는 명령입니다.");
+
+using platform::AttrValue;
+using platform::Element;
+
+// Bounds every request on the application element, so an application that stops answering
+// costs a fraction of a second per read instead of the system's default.
+constexpr float kApplicationTimeoutSeconds = 0.2f;
+constexpr std::chrono::milliseconds kWalkBudget{8000};
+constexpr std::size_t kTitleCharacters = 2000;
+constexpr std::size_t kValueCharacters = 4000;
+
+const std::string kPosition = "AXPosition";
+const std::string kSize = "AXSize";
+const std::string kRole = "AXRole";
+const std::string kTitle = "AXTitle";
+const std::string kEnabled = "AXEnabled";
+const std::string kFocused = "AXFocused";
+const std::string kValue = "AXValue";
+const std::string kChildren = "AXChildren";
+
+bool isFinite(double a, double b) {
+    return std::isfinite(a) && std::isfinite(b);
 }
+
+// A number JSON cannot carry would cost the whole response line, so such a coordinate pair
+// counts as unreadable.
+platform::Point pointOf(const AttrValue& value) {
+    const platform::Point* p = value.point();
+    return p && isFinite(p->x, p->y) ? *p : platform::Point{};
+}
+
+platform::Size sizeOf(const AttrValue& value) {
+    const platform::Size* s = value.size();
+    return s && isFinite(s->width, s->height) ? *s : platform::Size{};
+}
+
+std::string takeString(AttrValue&& value) {
+    if (auto* s = std::get_if<std::string>(&value.v)) return std::move(*s);
+    return {};
+}
+
+bool booleanOf(const AttrValue& value) {
+    const bool* b = value.boolean();
+    return b && *b;
+}
+
+// The children when the attribute is an array made only of elements; none otherwise.
+const platform::AttrArray* elementArray(const AttrValue& value) {
+    const platform::AttrArray* items = value.array();
+    if (!items) return nullptr;
+    for (const AttrValue& item : *items) {
+        const Element* e = item.element();
+        if (!e || !e->valid()) return nullptr;
+    }
+    return items;
+}
+
+// One walk over an application's elements: depth-first, pre-order, within the depth, node
+// and time budgets. Nodes are built in place; a node's keys are inserted in their sorted
+// order so every insertion lands at the end of the map.
+class TreeWalk {
+  public:
+    TreeWalk(ComputerHelper& helper, int64_t depthLimit, int64_t nodeLimit)
+        : helper_(helper),
+          ax_(*helper.desktop.accessibility),
+          clock_(*helper.desktop.system),
+          depthLimit_(depthLimit),
+          nodeLimit_(nodeLimit),
+          deadline_(clock_.now() + kWalkBudget) {
+        visited_.reserve(static_cast<std::size_t>(nodeLimit));
+    }
+
+    std::optional<Json> walk(const Element& element, int64_t level) {
+        if (spent()) return std::nullopt;
+        // A second way to the same element (a cycle or a shared child) leaves it out with
+        // everything under it, and costs no id.
+        if (!visited_.insert(element).second) return std::nullopt;
+        const int64_t id = ++count_;
+
+        const bool secure = helper_.isSecure(element);
+        const platform::Point position = pointOf(ax_.attribute(element, kPosition));
+        const platform::Size size = sizeOf(ax_.attribute(element, kSize));
+        std::string role = takeString(ax_.attribute(element, kRole));
+        std::string title;
+        if (!secure) {
+            title = takeString(ax_.attribute(element, kTitle));
+            observe::cutToGraphemes(title, kTitleCharacters);
+        }
+        const bool enabled = booleanOf(ax_.attribute(element, kEnabled));
+        const bool focused = booleanOf(ax_.attribute(element, kFocused));
+
+        Json node(Json::value_t::object);
+        auto& fields = node.get_ref<Json::object_t&>();
+        auto& children =
+            fields.emplace_hint(fields.end(), "children", Json::value_t::array)->second;
+        fields.emplace_hint(fields.end(), "enabled", enabled);
+        fields.emplace_hint(fields.end(), "focused", focused);
+        Json frame(Json::value_t::object);
+        auto& box = frame.get_ref<Json::object_t&>();
+        box.emplace_hint(box.end(), "h", size.height);
+        box.emplace_hint(box.end(), "w", size.width);
+        box.emplace_hint(box.end(), "x", position.x);
+        box.emplace_hint(box.end(), "y", position.y);
+        fields.emplace_hint(fields.end(), "frame", std::move(frame));
+        fields.emplace_hint(fields.end(), "id", std::to_string(id));
+        fields.emplace_hint(fields.end(), "role", std::move(role));
+        fields.emplace_hint(fields.end(), "title", std::move(title));
+        // The contents of a password field, its value and whatever lies under it, stay unread.
+        if (secure) return node;
+
+        AttrValue value = ax_.attribute(element, kValue);
+        if (auto* text = std::get_if<std::string>(&value.v)) {
+            observe::cutToGraphemes(*text, kValueCharacters);
+            fields.emplace_hint(fields.end(), "value", std::move(*text));
+        } else if (const bool* flag = value.boolean()) {
+            fields.emplace_hint(fields.end(), "value", *flag);
+        } else if (const double* number = value.number(); number && std::isfinite(*number)) {
+            fields.emplace_hint(fields.end(), "value", *number);
+        }
+
+        if (level >= depthLimit_) return node;
+        const AttrValue childList = ax_.attribute(element, kChildren);
+        const platform::AttrArray* items = elementArray(childList);
+        if (!items) return node;
+        auto& list = children.get_ref<Json::array_t&>();
+        for (const AttrValue& item : *items) {
+            if (spent()) break;
+            if (auto child = walk(*item.element(), level + 1)) list.push_back(std::move(*child));
+        }
+        return node;
+    }
+
+  private:
+    bool spent() { return count_ >= nodeLimit_ || clock_.now() >= deadline_; }
+
+    ComputerHelper& helper_;
+    platform::Accessibility& ax_;
+    platform::SystemInfo& clock_;
+    const int64_t depthLimit_;
+    const int64_t nodeLimit_;
+    const std::chrono::steady_clock::time_point deadline_;
+    int64_t count_ = 0;
+    std::unordered_set<Element, platform::ElementHash> visited_;
+};
+
 }  // namespace
 
-Json ComputerHelper::uiTree(const Json&, const AllowList&) {
-    throw unknownOp();
+Json ComputerHelper::uiTree(const Json& request, const AllowList& allowed) {
+    std::optional<platform::RunningApp> target;
+    auto app = request.find("app");
+    if (app == request.end()) {
+        target = desktop.workspace->frontmostApplication();
+    } else if (app->is_string()) {
+        target = runningApp(app->get_ref<const std::string&>());
+    }
+    platform::RunningApp allowedApp = requireAllowed(target, allowed);
+    requireAccessibility();
+    const int64_t depth = integer(request, "depth", 6, 0, 20);
+    const int64_t maxNodes = integer(request, "maxNodes", 400, 1, 400);
+    return tree(allowedApp, depth, maxNodes);
 }
-Json ComputerHelper::tree(const platform::RunningApp&, int64_t, int64_t) {
-    throw unknownOp();
+
+Json ComputerHelper::tree(const platform::RunningApp& app, int64_t depth, int64_t maxNodes) {
+    auto& ax = *desktop.accessibility;
+    const Element appElement = ax.applicationElement(app.pid);
+    ax.setMessagingTimeout(appElement, kApplicationTimeoutSeconds);
+    TreeWalk walk(*this, depth, maxNodes);
+
+    Json nodes = Json::array();
+    if (auto root = walk.walk(appElement, 0)) nodes.push_back(std::move(*root));
+    return Json{{"app", appInfo(app)}, {"nodes", std::move(nodes)}};
 }
 
 }  // namespace ch
