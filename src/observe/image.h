@@ -1,0 +1,72 @@
+#pragma once
+
+// The image pipeline shared by every capture backend: compose captured display images onto one
+// canvas at the size the controller sees, encode it as PNG and wrap it in base64 for the JSON
+// reply. Platform-independent: no OS header belongs here.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace ch::observe {
+
+// A width x height picture, 4 bytes per pixel (R, G, B, ignored), rows top to bottom,
+// stride width * 4.
+struct Canvas {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> pixels;
+
+    // An opaque black canvas, or nullopt when a size is not positive or memory runs out.
+    static std::optional<Canvas> create(int width, int height);
+};
+
+// Draws `image` scaled to fill the rectangle (x, y, w, h), in canvas pixels from the top-left
+// corner, over whatever the canvas already shows. A canvas pixel is painted when its centre
+// (i + 0.5, j + 0.5) lies inside the half-open rectangle [x, x + w) x [y, y + h); the rest of the
+// rectangle is clipped away. Down-scaling averages the covered source area (box filter with
+// fractional coverage); up-scaling interpolates bilinearly.
+void drawScaled(Canvas& canvas, const platform::Image& image, double x, double y, double w,
+                double h);
+
+// `src` resampled to exactly width x height with the same filter as drawScaled (black when `src`
+// has no valid pixels). An empty image when a size is not positive or memory runs out.
+platform::Image scaleImage(const platform::Image& src, int width, int height);
+
+// Row filters a PNG encoder may try on each row; combine with |.
+enum PngFilter : unsigned {
+    kPngFilterNone = 1u << 0,
+    kPngFilterSub = 1u << 1,
+    kPngFilterUp = 1u << 2,
+    kPngFilterAverage = 1u << 3,
+    kPngFilterPaeth = 1u << 4,
+};
+
+enum class PngStrategy { kDefault, kFiltered, kRle, kHuffmanOnly };
+
+// Encoder trade-offs. The defaults were picked with bench/image_bench.cpp on a desktop
+// screenshot: unfiltered rows let deflate's matcher find repeated glyphs and flat runs, which
+// made them both the smallest and the fastest choice there; filtered rows pay off only on
+// photographic content.
+struct PngOptions {
+    int level = 1;  // zlib level, 0-9
+    PngStrategy strategy = PngStrategy::kDefault;
+    unsigned filters = kPngFilterNone;  // PngFilter bits to choose from per row
+};
+
+// The canvas as an 8-bit RGB PNG (the ignored byte is dropped), or nullopt when the canvas is
+// malformed or the encoder fails.
+std::optional<std::string> encodePng(const Canvas& canvas, const PngOptions& options = {});
+
+// Decodes any PNG into 4-byte RGBX pixels; nullopt when the data is not a valid PNG.
+std::optional<platform::Image> decodePng(std::string_view png);
+
+// Standard base64 (RFC 4648 alphabet, '=' padding, no line breaks) appended to `out`.
+void appendBase64(std::string& out, std::string_view bytes);
+std::string base64(std::string_view bytes);
+
+}  // namespace ch::observe
