@@ -3,12 +3,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <random>
-#include <sstream>
 #include <string>
+#include <vector>
 
 #include "observe/image.h"
 
@@ -39,6 +40,12 @@ const Canvas* desktopCanvas() {
     return scaled ? &*scaled : nullptr;
 }
 
+// With --benchmark_repetitions, the fastest run is the least disturbed by other work on the
+// machine.
+double fastest(const std::vector<double>& runs) {
+    return *std::min_element(runs.begin(), runs.end());
+}
+
 bool haveData(benchmark::State& state) {
     if (desktop() && desktopCanvas()) return true;
     state.SkipWithError("cannot load " BENCH_DATA_DIR "/desktop-1920x1080.png");
@@ -54,7 +61,9 @@ void BM_DrawScaled_1080pTo720p(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_DrawScaled_1080pTo720p)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DrawScaled_1080pTo720p)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", fastest);
 
 // A capture of ceil(w) x ceil(h) pixels placed into its fractional w x h frame.
 void BM_DrawScaled_NearlyOneToOne(benchmark::State& state) {
@@ -67,7 +76,9 @@ void BM_DrawScaled_NearlyOneToOne(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_DrawScaled_NearlyOneToOne)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DrawScaled_NearlyOneToOne)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", fastest);
 
 void BM_DrawScaled_OneToOne(benchmark::State& state) {
     if (!haveData(state)) return;
@@ -79,27 +90,27 @@ void BM_DrawScaled_OneToOne(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_DrawScaled_OneToOne)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DrawScaled_OneToOne)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 
 // Encoder candidates: zlib level, strategy and row filters. The first is the default.
 struct Candidate {
     const char* name;
     PngOptions options;
 };
+constexpr unsigned kAllFilters =
+    kPngFilterNone | kPngFilterSub | kPngFilterUp | kPngFilterAverage | kPngFilterPaeth;
 const Candidate kCandidates[] = {
     {"default", PngOptions{}},
-    {"l1/rle/none", {1, PngStrategy::kRle, kPngFilterNone}},
-    {"l1/rle/sub", {1, PngStrategy::kRle, kPngFilterSub}},
-    {"l1/rle/up", {1, PngStrategy::kRle, kPngFilterUp}},
-    {"l1/rle/paeth", {1, PngStrategy::kRle, kPngFilterPaeth}},
-    {"l1/default/none", {1, PngStrategy::kDefault, kPngFilterNone}},
+    {"l2/default/none", {2, PngStrategy::kDefault, kPngFilterNone}},
+    {"l3/default/none", {3, PngStrategy::kDefault, kPngFilterNone}},
     {"l1/default/sub", {1, PngStrategy::kDefault, kPngFilterSub}},
     {"l1/default/up", {1, PngStrategy::kDefault, kPngFilterUp}},
-    {"l1/filtered/up", {1, PngStrategy::kFiltered, kPngFilterUp}},
-    {"l2/default/up", {2, PngStrategy::kDefault, kPngFilterUp}},
+    {"l1/default/paeth", {1, PngStrategy::kDefault, kPngFilterPaeth}},
+    {"l1/default/all", {1, PngStrategy::kDefault, kAllFilters}},
     {"l3/default/up", {3, PngStrategy::kDefault, kPngFilterUp}},
-    {"l1/default/all", {1, PngStrategy::kDefault, 0x1f}},
-    {"l6/filtered/all", {6, PngStrategy::kFiltered, 0x1f}},
+    {"l1/rle/sub", {1, PngStrategy::kRle, kPngFilterSub}},
+    {"l1/rle/up", {1, PngStrategy::kRle, kPngFilterUp}},
+    {"l6/filtered/all", {6, PngStrategy::kFiltered, kAllFilters}},
 };
 
 void BM_EncodePng(benchmark::State& state) {
@@ -120,7 +131,8 @@ void BM_EncodePng(benchmark::State& state) {
 }
 BENCHMARK(BM_EncodePng)
     ->DenseRange(0, static_cast<int>(std::size(kCandidates)) - 1)
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", fastest);
 
 void BM_Base64_1MB(benchmark::State& state) {
     std::string bytes(1 << 20, '\0');
@@ -135,7 +147,7 @@ void BM_Base64_1MB(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                             static_cast<int64_t>(bytes.size()));
 }
-BENCHMARK(BM_Base64_1MB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Base64_1MB)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 
 // What one screenshot request costs after capture: compose, encode, wrap.
 void BM_Pipeline_1080pTo720pPngBase64(benchmark::State& state) {
@@ -157,7 +169,9 @@ void BM_Pipeline_1080pTo720pPngBase64(benchmark::State& state) {
     }
     state.counters["reply_bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_Pipeline_1080pTo720pPngBase64)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Pipeline_1080pTo720pPngBase64)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", fastest);
 
 }  // namespace
 }  // namespace ch::observe

@@ -198,6 +198,21 @@ void blendRowsFor(const uint8_t* const* rows, const uint16_t* weights, int anyTa
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j + 8), _mm_slli_epi16(hi, 1));
         }
     }
+#else
+    // Fixed-size blocks, one tap at a time: loops a compiler's vectorizer takes as they are.
+    constexpr size_t kBlock = 256;
+    for (; j + kBlock <= n; j += kBlock) {
+        uint16_t acc[kBlock];
+        for (size_t k = 0; k < kBlock; ++k)
+            acc[k] = mulHigh(uint32_t{rows[0][j + k]} << 8, weights[0]);
+        for (int t = 1; t < taps; ++t) {
+            const uint8_t* row = rows[t] + j;
+            const uint32_t w = weights[t];
+            for (size_t k = 0; k < kBlock; ++k)
+                acc[k] = static_cast<uint16_t>(acc[k] + mulHigh(uint32_t{row[k]} << 8, w));
+        }
+        for (size_t k = 0; k < kBlock; ++k) out[j + k] = static_cast<uint16_t>(acc[k] << 1);
+    }
 #endif
     for (; j < n; ++j) {
         uint32_t acc = 0;
@@ -252,8 +267,28 @@ void blendColumnsFor(const uint16_t* mid, const AxisPlan& plan, int startOffset,
         }
     }
 #else
-    (void)weights;
-    for (int i = 0; i < plan.count; ++i, out += kBytesPerPixel) {
+    // Blocks of pixels, one tap at a time: each tap's pixels are gathered into a contiguous
+    // run so the multiply-accumulate is a plain fixed-size loop a vectorizer takes.
+    constexpr int kBlock = 64;
+    constexpr size_t kLanes = kBlock * 4;
+    const size_t count = static_cast<size_t>(plan.count);
+    int i = 0;
+    for (; i + kBlock <= plan.count; i += kBlock, out += kLanes) {
+        uint16_t acc[kLanes] = {};
+        for (int t = 0; t < taps; ++t) {
+            uint16_t gathered[kLanes];
+            for (int k = 0; k < kBlock; ++k) {
+                const size_t at = static_cast<size_t>(plan.start[i + k] - startOffset + t) * 4;
+                std::memcpy(gathered + k * 4, mid + at, 4 * sizeof(uint16_t));
+            }
+            const uint16_t* w = weights + (static_cast<size_t>(t) * count + i) * 4;
+            for (size_t q = 0; q < kLanes; ++q) {
+                acc[q] = static_cast<uint16_t>(acc[q] + mulHigh(gathered[q], w[q]));
+            }
+        }
+        for (size_t q = 0; q < kLanes; ++q) out[q] = static_cast<uint8_t>((acc[q] + 64) >> 7);
+    }
+    for (; i < plan.count; ++i, out += kBytesPerPixel) {
         const uint16_t* p = mid + static_cast<size_t>(plan.start[i] - startOffset) * 4;
         const uint16_t* w = plan.weights.data() + static_cast<size_t>(i) * taps;
         uint32_t acc[4] = {0, 0, 0, 0};
@@ -297,7 +332,7 @@ void blendColumns(const uint16_t* mid, const AxisPlan& plan, int startOffset,
     }
 }
 
-// Lays the horizontal weights out as the SSE2 blendColumns reads them: for each pair of
+// Lays the horizontal weights out as blendColumns reads them. For SSE2: for each pair of
 // destination pixels, each pair of taps as two vectors (one per pixel, each tap's weight over
 // four channel lanes), then an odd last tap as one vector (one pixel per half).
 std::vector<uint16_t> horizontalWeights(const AxisPlan& plan) {
@@ -322,7 +357,15 @@ std::vector<uint16_t> horizontalWeights(const AxisPlan& plan) {
         }
     }
 #else
-    (void)plan;
+    // Each tap's weights for all pixels, each weight over four channel lanes.
+    const size_t taps = static_cast<size_t>(plan.taps);
+    const size_t count = static_cast<size_t>(plan.count);
+    out.resize(taps * count * 4);
+    for (size_t t = 0; t < taps; ++t) {
+        for (size_t i = 0; i < count; ++i) {
+            std::fill_n(out.data() + (t * count + i) * 4, 4, plan.weights[i * taps + t]);
+        }
+    }
 #endif
     return out;
 }
