@@ -1,17 +1,151 @@
-// Not built yet: answers unknown_op until its command lands.
+// The screenshot command: which displays show allowed windows, how they are laid out on one
+// canvas at the controller's width, one capture per display, and the encoded result.
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "app/computer_helper.h"
 #include "app/helper_error.h"
+#include "observe/image.h"
 
 namespace ch {
 namespace {
-HelperError unknownOp() {
-    return HelperError("unknown_op", "지원하지 않는 명령입니다.");
+
+using platform::CaptureDisplay;
+using platform::CaptureWindow;
+using platform::Rect;
+
+constexpr int64_t kMaxCanvasHeight = 16384;
+// From this version on the system can leave the menu bar out of a display capture.
+constexpr platform::OsVersion kMenuBarFilterOs{14, 2, 0};
+
+HelperError imageTooLarge() {
+    return HelperError("capture_failed", "화면 이미지 크기가 너무 큽니다.");
 }
+HelperError imageUnavailable() {
+    return HelperError("capture_failed", "화면 이미지를 만들 수 없습니다.");
+}
+
+// `points` × `scale` rounded up to whole pixels, at least one. A product that no canvas could
+// hold (also a non-finite one from a confused backend) comes back as INT64_MAX, so that the
+// size checks refuse it instead of converting an out-of-range double.
+int64_t pixelLength(double points, double scale) {
+    const double product = std::ceil(points * scale);
+    if (!(product < 0x1p62)) return std::numeric_limits<int64_t>::max();
+    return std::max<int64_t>(1, static_cast<int64_t>(product));
+}
+
+bool intersectsAny(const Rect& frame, const std::vector<CaptureWindow>& windows) {
+    for (const auto& w : windows) {
+        if (w.frame.intersects(frame)) return true;
+    }
+    return false;
+}
+
+// A backend must hand over at least width × height pixels; anything less is its failure,
+// never a silently black display.
+void requireWellFormed(const platform::Image& image) {
+    const bool ok = image.width > 0 && image.height > 0 &&
+                    image.pixels.size() / 4 / static_cast<size_t>(image.width) >=
+                        static_cast<size_t>(image.height);
+    if (!ok) throw platform::PlatformError("the display capture returned a malformed image");
+}
+
 }  // namespace
 
-platform::Task<Json> ComputerHelper::screenshot(const AllowList&, int64_t) {
-    throw unknownOp();
-    co_return Json();
+platform::Task<Json> ComputerHelper::screenshot(const AllowList& allowed, int64_t maxWidth) {
+    requirePermission(desktop.permissions->screenCaptureGranted(), "화면 기록");
+
+    platform::ShareableContent content =
+        co_await platform::awaitCompletion<platform::ShareableContent>(
+            *desktop.loop, [this](platform::Completion<platform::ShareableContent> done) {
+                desktop.capture->shareableContent(std::move(done));
+            });
+
+    // Only ordinary (layer 0) on-screen windows of allowed applications are shown. A window
+    // without a known owner has no identifier, and the empty one is never on the list.
+    std::vector<CaptureWindow> windows;
+    for (auto& w : content.windows) {
+        if (w.onScreen && w.layer == 0 && w.bundleId && allowed.contains(*w.bundleId)) {
+            windows.push_back(std::move(w));
+        }
+    }
+
+    std::vector<CaptureDisplay> displays;
+    for (const auto& d : content.displays) {
+        if (intersectsAny(d.frame, windows)) displays.push_back(d);
+    }
+    if (displays.empty()) {
+        throw HelperError("no_windows", "허용된 앱의 화면에 보이는 창이 없습니다.");
+    }
+
+    // The image always covers whole displays, never just the windows on them.
+    Rect region = Rect::null();
+    for (const auto& d : displays) region = region.united(d.frame);
+    const double scale = std::min(static_cast<double>(maxWidth) / region.width, 1.0);
+    // No clamp to maxWidth: rounding up may give one pixel more, and the controller maps
+    // pixels to points through `scale`, not through the width.
+    const int64_t width = pixelLength(region.width, scale);
+    const int64_t height = pixelLength(region.height, scale);
+    if (height > kMaxCanvasHeight || width > INT_MAX) throw imageTooLarge();
+    auto canvas = observe::Canvas::create(static_cast<int>(width), static_cast<int>(height));
+    if (!canvas) throw imageTooLarge();
+
+    const platform::Rgb background = captureBackground;
+    const bool canHideMenuBar = desktop.system->osVersion() >= kMenuBarFilterOs;
+
+    for (const auto& d : displays) {
+        // Stop may have been pressed during any earlier wait of this command.
+        if (stopped) throw HelperError("stopped", "사용자가 컴퓨터 제어를 중지했습니다.");
+
+        platform::CaptureRequest request;
+        request.display = d;
+        for (const auto& w : windows) {
+            if (w.frame.intersects(d.frame)) request.windows.push_back(w);
+        }
+        if (canHideMenuBar) request.includeMenuBar = false;
+        // Each display is rendered by the platform at the reduced size, so work and memory
+        // follow the output size rather than the display's pixel density. The sizes fit: the
+        // display lies inside the region, whose scaled size passed the checks above.
+        request.width = static_cast<int>(pixelLength(d.frame.width, scale));
+        request.height = static_cast<int>(pixelLength(d.frame.height, scale));
+        request.showsCursor = false;
+        request.ignoreShadows = true;
+        request.background = background;
+
+        platform::Image image = co_await platform::awaitCompletion<platform::Image>(
+            *desktop.loop, [this, &request](platform::Completion<platform::Image> done) {
+                desktop.capture->captureDisplay(request, std::move(done));
+            });
+        requireWellFormed(image);
+
+        // The rounded-up capture fills its exact fractional place; a later display is drawn
+        // over an earlier one where they overlap.
+        observe::drawScaled(*canvas, image, (d.frame.minX() - region.minX()) * scale,
+                            (d.frame.minY() - region.minY()) * scale, d.frame.width * scale,
+                            d.frame.height * scale);
+    }
+
+    // A Stop during the last capture spoils the picture as a whole.
+    if (stopped) throw imageUnavailable();
+
+    auto png = observe::encodePng(*canvas);
+    if (!png) throw imageUnavailable();
+    canvas.reset();
+
+    Json result = Json::object();
+    result["png"] = observe::base64(*png);
+    result["width"] = width;
+    result["height"] = height;
+    result["scale"] = scale;
+    result["origin"] = Json{{"x", region.minX()}, {"y", region.minY()}};
+    co_return result;
 }
 
 }  // namespace ch
