@@ -23,6 +23,8 @@ void ComputerHelper::indicator(const Json& request) {
     if (!panel) {
         panel = screens.createPanel(std::string(kPanelLabel), std::string(kStopTitle),
                                     [this] { stopPressed(); });
+        // A backend that could not make its window reports it here rather than crash below.
+        if (!panel) throw platform::PlatformError("the indicator panel could not be made");
     }
     auto screen = screens.mainScreen();
     if (!screen) {

@@ -9,6 +9,9 @@ namespace {
 
 using testing::HelperFixture;
 
+constexpr const char* kOperationFailed =
+    "operation_failed: 작업을 완료하지 못했습니다. 시스템 설정에서 화면 기록/손쉬운 사용 권한을 "
+    "확인하세요.";
 const Json kDesktop = {{"displays", {{{"frame", {0, 0, 1920, 1080}}}}}};
 
 Json indicatorRequest(const Json& on) {
@@ -67,6 +70,31 @@ TEST(Indicator, OnClearsTheLatchEvenWithoutAScreen) {
     ASSERT_TRUE(f.helper.stopped);
     EXPECT_EQ(f.serve(indicatorRequest(true))["result"], (Json{{"ok", true}}));
     EXPECT_FALSE(f.helper.stopped);
+}
+
+// Screens whose panel cannot be made, as a backend without a usable window system reports.
+class NoPanelScreens final : public platform::Screens {
+  public:
+    std::optional<platform::Screen> mainScreen() override { return platform::Screen{}; }
+    std::vector<platform::Screen> screens() override { return {platform::Screen{}}; }
+    std::unique_ptr<platform::Panel> createPanel(const std::string&, const std::string&,
+                                                 std::function<void()>) override {
+        ++attempts;
+        return nullptr;
+    }
+    int attempts = 0;
+};
+
+TEST(Indicator, PanelThatCannotBeMadeIsAPlatformFailureNotACrash) {
+    HelperFixture f(kDesktop);
+    NoPanelScreens screens;
+    f.helper.desktop.screens = &screens;
+    f.helper.stopped = true;
+    EXPECT_EQ(f.error(indicatorRequest(true)), kOperationFailed);
+    EXPECT_FALSE(f.helper.stopped);
+    EXPECT_EQ(f.error(indicatorRequest(true)), kOperationFailed);
+    EXPECT_EQ(screens.attempts, 2);
+    EXPECT_EQ(f.serve(indicatorRequest(false))["result"], (Json{{"ok", true}}));
 }
 
 TEST(Indicator, EveryStopWritesOneEventLine) {
