@@ -24,11 +24,12 @@ ComputerHelper::ComputerHelper(platform::Desktop desktop_, LineWriter writeLine)
 
 ComputerHelper::~ComputerHelper() = default;
 
-void ComputerHelper::emit(const Json& object) {
+bool ComputerHelper::emit(const Json& object) {
     auto line = serializeLine(object);
-    if (!line) return;
+    if (!line) return false;
     *line += '\n';
     writeLine_(*line);
+    return true;
 }
 
 void ComputerHelper::requirePermission(bool granted, std::string_view name) {

@@ -32,8 +32,9 @@ class ComputerHelper {
     // The single entry of every request: the gates in their order, then the command.
     platform::Task<Json> handle(const Json& request);
 
-    // Writes `object` as one output line; drops it silently when it cannot be serialised.
-    void emit(const Json& object);
+    // Writes `object` as one output line; writes nothing and returns false when it cannot be
+    // serialised.
+    bool emit(const Json& object);
 
     // ---- permissions
     // Throws permission_denied naming `name` unless `granted`.

@@ -46,9 +46,15 @@ platform::Task<AfterLine> serveRequest(RequestLine line, ComputerHelper& helper)
         id = std::move(*parsedId);
 
         Json result = co_await helper.handle(request);
-        helper.emit(Json{{"id", id}, {"ok", true}, {"result", std::move(result)}});
+        // A result that cannot be written (a non-finite number from the platform) is
+        // answered as a failure, so the controller never waits for a line that never comes.
+        if (!helper.emit(Json{{"id", id}, {"ok", true}, {"result", std::move(result)}})) {
+            throw platform::PlatformError("the result cannot be serialised");
+        }
         auto op = request.find("op");
-        if (op != request.end() && op->is_string() && *op == "quit") co_return AfterLine::terminate;
+        if (op != request.end() && op->is_string() && *op == "quit") {
+            co_return AfterLine::terminate;
+        }
         co_return AfterLine::readNext;
     } catch (const HelperError& e) {
         error = e.message;

@@ -166,3 +166,4 @@ TEST(Dispatcher, PlatformErrorsBecomeTheFallbackText) {
 
 }  // namespace
 }  // namespace ch
+
