@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <optional>
@@ -129,6 +130,7 @@ class TreeWalk {
         } else if (const bool* flag = value.boolean()) {
             fields.emplace_hint(fields.end(), "value", *flag);
         } else if (const double* number = value.number(); number && std::isfinite(*number)) {
+            // Finite only: NaN and infinities have no JSON form and are left out.
             fields.emplace_hint(fields.end(), "value", *number);
         }
 
@@ -137,6 +139,7 @@ class TreeWalk {
         const platform::AttrArray* items = elementArray(childList);
         if (!items) return node;
         auto& list = children.get_ref<Json::array_t&>();
+        list.reserve(std::min(items->size(), static_cast<std::size_t>(nodeLimit_ - count_)));
         for (const AttrValue& item : *items) {
             if (spent()) break;
             if (auto child = walk(*item.element(), level + 1)) list.push_back(std::move(*child));
