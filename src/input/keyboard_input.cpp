@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/computer_helper.h"
@@ -57,6 +58,20 @@ std::string lowerCase(const std::string& name) {
 
 }  // namespace
 
+namespace {
+
+// The press and release of one key; neither is posted when either cannot be made.
+std::pair<platform::SyntheticEvent, platform::SyntheticEvent> keyEvents(
+    platform::Events& events, platform::EventSourceHandle* source, uint16_t keyCode) {
+    auto press = events.createKeyEvent(source, keyCode, true);
+    if (!press) throw keyboardFailed();
+    auto release = events.createKeyEvent(source, keyCode, false);
+    if (!release) throw keyboardFailed();
+    return {std::move(*press), std::move(*release)};
+}
+
+}  // namespace
+
 platform::Task<Json> ComputerHelper::type(const Json& request, const AllowList& allowed) {
     auto it = request.find("text");
     std::u16string units;
@@ -78,15 +93,12 @@ platform::Task<Json> ComputerHelper::type(const Json& request, const AllowList& 
 
         // Checked before every batch: a Stop or a focus change during the pause ends here.
         platform::RunningApp target = inputTarget(allowed, /*keyboard=*/true, nullptr);
-        auto press = events.createKeyEvent(source.get(), kTextKeyCode, true);
-        if (!press) throw keyboardFailed();
-        auto release = events.createKeyEvent(source.get(), kTextKeyCode, false);
-        if (!release) throw keyboardFailed();
+        auto [press, release] = keyEvents(events, source.get(), kTextKeyCode);
         std::u16string batch = units.substr(start, end - start);
-        press->text = batch;
-        release->text = std::move(batch);
-        events.postToPid(target.pid, *press);
-        events.postToPid(target.pid, *release);
+        press.text = batch;
+        release.text = std::move(batch);
+        events.postToPid(target.pid, press);
+        events.postToPid(target.pid, release);
 
         auto characters = std::count_if(units.begin() + static_cast<std::ptrdiff_t>(start),
                                         units.begin() + static_cast<std::ptrdiff_t>(end),
@@ -130,15 +142,12 @@ Json ComputerHelper::key(const Json& request, const AllowList& allowed) {
 
     platform::RunningApp target = inputTarget(allowed, /*keyboard=*/true, &names);
     auto& events = *desktop.events;
-    auto press = events.createKeyEvent(source.get(), code->second, true);
-    if (!press) throw keyboardFailed();
-    auto release = events.createKeyEvent(source.get(), code->second, false);
-    if (!release) throw keyboardFailed();
+    auto [press, release] = keyEvents(events, source.get(), code->second);
     // Modifiers exist only as flags on the main key's events; 0 clears any held modifier.
-    press->flags = flags;
-    release->flags = flags;
-    events.postToPid(target.pid, *press);
-    events.postToPid(target.pid, *release);
+    press.flags = flags;
+    release.flags = flags;
+    events.postToPid(target.pid, press);
+    events.postToPid(target.pid, release);
     return Json{{"ok", true}};
 }
 

@@ -39,7 +39,7 @@ std::optional<RawLine> LineSplitter::feed(std::string_view& bytes) {
 std::optional<RawLine> LineSplitter::finish() {
     if (!pending_) return std::nullopt;
     RawLine line{std::move(current_), oversized_};
-    if (!oversized_ && line.bytes.size() > limit_ + 0) {
+    if (!oversized_ && line.bytes.size() > limit_) {
         line.bytes.clear();
         line.oversized = true;
     }
