@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdlib>
+
 #include "helper_process.h"
 
 namespace ch::testing {
@@ -120,7 +122,10 @@ TEST(Channel, BadScenarioExitsTwoWithOneLineOnStandardError) {
     EXPECT_EQ(noArgument.wait(), 2);
 }
 
-TEST(Channel, ProductBinaryServesAnEmptyDesktop) {
+TEST(Channel, ProductBinaryWithoutADisplayServesAnEmptyDesktop) {
+    // Whatever display the machine happens to have must not leak into this test.
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
     HelperProcess helper(HelperProcess::Command{productBinary(), {}});
     EXPECT_EQ(helper.request({{"id", 1}, {"op", "permissions"}}).dump(),
               R"({"id":1,"ok":true,"result":{"accessibility":false,"screen":false}})");
