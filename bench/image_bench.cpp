@@ -2,10 +2,13 @@
 // encode it as PNG and wrap it in base64, separately and together.
 
 #include <benchmark/benchmark.h>
+#include <spng.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -92,26 +95,59 @@ void BM_DrawScaled_OneToOne(benchmark::State& state) {
 }
 BENCHMARK(BM_DrawScaled_OneToOne)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 
-// Encoder candidates: zlib level, strategy and row filters. The first is the default.
+// The encoder this project used before: libspng on zlib, level 1, unfiltered rows. Kept here
+// so every run shows the current encoder side by side with it.
+std::optional<std::string> encodePngWithZlib(const Canvas& canvas) {
+    std::unique_ptr<spng_ctx, void (*)(spng_ctx*)> ctx(spng_ctx_new(SPNG_CTX_ENCODER),
+                                                       spng_ctx_free);
+    std::string png;
+    png.reserve(static_cast<size_t>(canvas.width) * static_cast<size_t>(canvas.height) * 3 / 10 +
+                1024);
+    spng_ihdr ihdr{};
+    ihdr.width = static_cast<uint32_t>(canvas.width);
+    ihdr.height = static_cast<uint32_t>(canvas.height);
+    ihdr.bit_depth = 8;
+    ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR;
+    spng_rw_fn* append = [](spng_ctx*, void* user, void* data, size_t length) {
+        static_cast<std::string*>(user)->append(static_cast<const char*>(data), length);
+        return 0;
+    };
+    if (!ctx || spng_set_png_stream(ctx.get(), append, &png) != 0 ||
+        spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, 1) != 0 ||
+        spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, SPNG_DISABLE_FILTERING) != 0 ||
+        spng_set_ihdr(ctx.get(), &ihdr) != 0 ||
+        spng_encode_image(ctx.get(), nullptr, 0, SPNG_FMT_PNG,
+                          SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE) != 0) {
+        return std::nullopt;
+    }
+    const size_t width = static_cast<size_t>(canvas.width);
+    std::vector<uint8_t> rgb(width * 3 + 1);
+    const uint8_t* src = canvas.pixels.data();
+    for (int y = 0; y < canvas.height; ++y) {
+        uint8_t* dst = rgb.data();
+        for (size_t x = 0; x < width; ++x, src += 4, dst += 3) std::memcpy(dst, src, 4);
+        const int ret = spng_encode_row(ctx.get(), rgb.data(), width * 3);
+        if (ret != 0 && !(ret == SPNG_EOI && y == canvas.height - 1)) return std::nullopt;
+    }
+    return png;
+}
+
+// Encoder candidates; the first is the default, the last the previous encoder.
 struct Candidate {
     const char* name;
-    PngOptions options;
+    std::optional<PngOptions> options;  // none: the previous encoder
 };
-constexpr unsigned kAllFilters =
-    kPngFilterNone | kPngFilterSub | kPngFilterUp | kPngFilterAverage | kPngFilterPaeth;
 const Candidate kCandidates[] = {
-    {"default", PngOptions{}},
-    {"l2/default/none", {2, PngStrategy::kDefault, kPngFilterNone}},
-    {"l3/default/none", {3, PngStrategy::kDefault, kPngFilterNone}},
-    {"l1/default/sub", {1, PngStrategy::kDefault, kPngFilterSub}},
-    {"l1/default/up", {1, PngStrategy::kDefault, kPngFilterUp}},
-    {"l1/default/paeth", {1, PngStrategy::kDefault, kPngFilterPaeth}},
-    {"l1/default/all", {1, PngStrategy::kDefault, kAllFilters}},
-    {"l3/default/up", {3, PngStrategy::kDefault, kPngFilterUp}},
-    {"l1/rle/sub", {1, PngStrategy::kRle, kPngFilterSub}},
-    {"l1/rle/up", {1, PngStrategy::kRle, kPngFilterUp}},
-    {"l6/filtered/all", {6, PngStrategy::kFiltered, kAllFilters}},
+    {"isal-l1 (default)", PngOptions{}},
+    {"isal-l0", PngOptions{0}},
+    {"isal-l2", PngOptions{2}},
+    {"isal-l3", PngOptions{3}},
+    {"previous: spng+zlib-l1", std::nullopt},
 };
+
+std::optional<std::string> encodeWith(const Candidate& candidate, const Canvas& canvas) {
+    return candidate.options ? encodePng(canvas, *candidate.options) : encodePngWithZlib(canvas);
+}
 
 void BM_EncodePng(benchmark::State& state) {
     if (!haveData(state)) return;
@@ -119,9 +155,9 @@ void BM_EncodePng(benchmark::State& state) {
     state.SetLabel(candidate.name);
     size_t bytes = 0;
     for (auto _ : state) {
-        const auto png = encodePng(*desktopCanvas(), candidate.options);
+        const auto png = encodeWith(candidate, *desktopCanvas());
         if (!png) {
-            state.SkipWithError("encodePng failed");
+            state.SkipWithError("encoding failed");
             return;
         }
         bytes = png->size();
@@ -149,16 +185,19 @@ void BM_Base64_1MB(benchmark::State& state) {
 }
 BENCHMARK(BM_Base64_1MB)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 
-// What one screenshot request costs after capture: compose, encode, wrap.
+// What one screenshot request costs after capture: compose, encode, wrap; with the current
+// encoder (0) and the previous one (1).
 void BM_Pipeline_1080pTo720pPngBase64(benchmark::State& state) {
     if (!haveData(state)) return;
+    const Candidate& candidate = kCandidates[state.range(0) == 0 ? 0 : std::size(kCandidates) - 1];
+    state.SetLabel(candidate.name);
     size_t bytes = 0;
     for (auto _ : state) {
         auto canvas = Canvas::create(1280, 720);
         drawScaled(*canvas, *desktop(), 0, 0, 1280, 720);
-        const auto png = encodePng(*canvas);
+        const auto png = encodeWith(candidate, *canvas);
         if (!png) {
-            state.SkipWithError("encodePng failed");
+            state.SkipWithError("encoding failed");
             return;
         }
         std::string json = R"({"image":")";
@@ -170,6 +209,7 @@ void BM_Pipeline_1080pTo720pPngBase64(benchmark::State& state) {
     state.counters["reply_bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_Pipeline_1080pTo720pPngBase64)
+    ->DenseRange(0, 1)
     ->Unit(benchmark::kMillisecond)
     ->ComputeStatistics("min", fastest);
 

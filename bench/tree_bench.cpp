@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <string>
 
 #include "app/computer_helper.h"
@@ -22,16 +23,22 @@ std::string repeat(const std::string& unit, int times) {
     return out;
 }
 
+// `prefix` followed by the number. Written as an append because GCC 12 at -O3 reports a false
+// -Wstringop-overflow for "literal" + std::to_string(...).
+std::string numbered(std::string prefix, int64_t number) {
+    return prefix.append(std::to_string(number));
+}
+
 // An application element with 19 windows of 20 controls each: 1 + 19 + 380 = 400 elements.
 // `title` and `value` give every element's texts; empty ones use short names instead.
 Json treeScenario(const std::string& title, const std::string& value) {
     Json elements = Json::object();
     Json windows = Json::array();
     for (int w = 0; w < 19; ++w) {
-        const std::string window = "w" + std::to_string(w);
+        const std::string window = numbered("w", w);
         Json controls = Json::array();
         for (int c = 0; c < 20; ++c) {
-            const std::string control = window + "c" + std::to_string(c);
+            const std::string control = numbered(window + "c", c);
             controls.push_back(control);
             elements[control] = {{"AXRole", c % 2 ? "AXButton" : "AXTextField"},
                                  {"AXSubrole", "AXStandardControl"},
@@ -180,19 +187,24 @@ void BM_TreeWalk400NodesWalkOnly(benchmark::State& state) {
     for (size_t w = 0; w < 19; ++w) {
         ax.nodes[0].children.push_back(ax.nodes.size());
         const size_t window = ax.nodes.size();
-        ax.nodes.push_back(
-            {"AXWindow", "w" + std::to_string(w), {}, {0, 20.0 * w}, {800, 600}, {}});
+        ax.nodes.push_back({"AXWindow",
+                            numbered("w", static_cast<int64_t>(w)),
+                            {},
+                            {0, 20.0 * w},
+                            {800, 600},
+                            {}});
         for (size_t c = 0; c < 20; ++c) {
             ax.nodes[window].children.push_back(ax.nodes.size());
             platform::AttrValue value;
             if (c % 2 == 0) value = std::string("text");
             if (c % 4 == 1) value = 0.5;
-            ax.nodes.push_back({c % 2 ? "AXButton" : "AXTextField",
-                                "w" + std::to_string(w) + "c" + std::to_string(c),
-                                value,
-                                {10.0 * c, 20.0 * w},
-                                {80, 24},
-                                {}});
+            ax.nodes.push_back(
+                {c % 2 ? "AXButton" : "AXTextField",
+                 numbered(numbered("w", static_cast<int64_t>(w)) + "c", static_cast<int64_t>(c)),
+                 value,
+                 {10.0 * c, 20.0 * w},
+                 {80, 24},
+                 {}});
         }
     }
     TreeDesktop d(Json::object());

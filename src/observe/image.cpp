@@ -1,5 +1,6 @@
 #include "observe/image.h"
 
+#include <isa-l/igzip_lib.h>
 #include <spng.h>
 #include <zlib.h>
 
@@ -450,85 +451,123 @@ struct SpngDeleter {
 };
 using SpngContext = std::unique_ptr<spng_ctx, SpngDeleter>;
 
-int appendToString(spng_ctx*, void* user, void* data, size_t length) {
-    try {
-        static_cast<std::string*>(user)->append(static_cast<const char*>(data), length);
-        return 0;
-    } catch (const std::exception&) {
-        return SPNG_IO_ERROR;
+// About this many bytes of rows are handed to the compressor per call: enough to keep its
+// per-call cost out of sight, few enough that the RGB copy stays small.
+constexpr size_t kChunkBytes = size_t{256} << 10;
+// Compressed data is split into IDAT chunks of at most this size, so that no canvas, however
+// large, exceeds a chunk's limit of 2^31 - 1 bytes.
+constexpr size_t kMaxIdatBytes = size_t{1} << 20;
+
+size_t levelBufferSize(int level) {
+    switch (level) {
+        case 0:
+            return ISAL_DEF_LVL0_DEFAULT;
+        case 1:
+            return ISAL_DEF_LVL1_DEFAULT;
+        case 2:
+            return ISAL_DEF_LVL2_DEFAULT;
+        default:
+            return ISAL_DEF_LVL3_DEFAULT;
     }
 }
 
-int zlibStrategy(PngStrategy strategy) {
-    switch (strategy) {
-        case PngStrategy::kFiltered:
-            return Z_FILTERED;
-        case PngStrategy::kRle:
-            return Z_RLE;
-        case PngStrategy::kHuffmanOnly:
-            return Z_HUFFMAN_ONLY;
-        case PngStrategy::kDefault:
-            break;
-    }
-    return Z_DEFAULT_STRATEGY;
+void appendBigEndian(std::string& out, uint32_t value) {
+    const char bytes[4] = {static_cast<char>(value >> 24), static_cast<char>(value >> 16),
+                           static_cast<char>(value >> 8), static_cast<char>(value)};
+    out.append(bytes, 4);
 }
 
-int spngFilters(unsigned filters) {
-    int choice = 0;
-    if (filters & kPngFilterNone) choice |= SPNG_FILTER_CHOICE_NONE;
-    if (filters & kPngFilterSub) choice |= SPNG_FILTER_CHOICE_SUB;
-    if (filters & kPngFilterUp) choice |= SPNG_FILTER_CHOICE_UP;
-    if (filters & kPngFilterAverage) choice |= SPNG_FILTER_CHOICE_AVG;
-    if (filters & kPngFilterPaeth) choice |= SPNG_FILTER_CHOICE_PAETH;
-    return choice == 0 ? SPNG_DISABLE_FILTERING : choice;
+// Length, type, data, and the CRC-32 of type and data.
+void appendChunk(std::string& out, const char (&type)[5], std::string_view data) {
+    appendBigEndian(out, static_cast<uint32_t>(data.size()));
+    const size_t typeAt = out.size();
+    out.append(type, 4);
+    out.append(data);
+    const auto* crcStart = reinterpret_cast<const Bytef*>(out.data() + typeAt);
+    appendBigEndian(out, static_cast<uint32_t>(crc32(0, crcStart, 4 + data.size())));
+}
+
+// The canvas's rows as one zlib stream, each row led by filter type 0 (none) and its pixels
+// as RGB.
+std::optional<std::string> compressRows(const Canvas& canvas, int level) {
+    auto stream = std::make_unique<isal_zstream>();
+    isal_deflate_init(stream.get());
+    std::vector<uint8_t> levelBuffer(levelBufferSize(level));
+    stream->level = static_cast<uint32_t>(level);
+    stream->level_buf = levelBuffer.data();
+    stream->level_buf_size = static_cast<uint32_t>(levelBuffer.size());
+    stream->gzip_flag = IGZIP_ZLIB;
+
+    const size_t width = static_cast<size_t>(canvas.width);
+    const size_t rowBytes = 1 + width * 3;
+    if (rowBytes > std::numeric_limits<uint32_t>::max()) return std::nullopt;
+    const int rowsPerChunk = static_cast<int>(
+        std::clamp<size_t>(kChunkBytes / rowBytes, 1, static_cast<size_t>(canvas.height)));
+    // Each pixel is copied as 4 bytes and the next one overwrites the 4th, hence the spare
+    // byte at the end.
+    std::vector<uint8_t> rows(static_cast<size_t>(rowsPerChunk) * rowBytes + 1);
+    std::string out;
+    // Desktop content compresses to roughly a tenth of its RGB size; start there rather than
+    // copy the output through many small growths.
+    out.resize(rowBytes * static_cast<size_t>(canvas.height) / 10 + 1024);
+    size_t used = 0;
+
+    const uint8_t* src = canvas.pixels.data();
+    for (int y = 0; y < canvas.height; y += rowsPerChunk) {
+        const int count = std::min(rowsPerChunk, canvas.height - y);
+        uint8_t* dst = rows.data();
+        for (int r = 0; r < count; ++r) {
+            *dst++ = 0;
+            for (size_t x = 0; x < width; ++x, src += kBytesPerPixel, dst += 3) {
+                std::memcpy(dst, src, 4);
+            }
+        }
+        stream->next_in = rows.data();
+        stream->avail_in = static_cast<uint32_t>(static_cast<size_t>(count) * rowBytes);
+        stream->end_of_stream = y + count == canvas.height ? 1 : 0;
+        // Until this chunk is consumed, and after the last one until the stream is closed.
+        while (stream->avail_in > 0 ||
+               (stream->end_of_stream && stream->internal_state.state != ZSTATE_END)) {
+            if (out.size() - used < 65536) out.resize(out.size() * 2);
+            stream->next_out = reinterpret_cast<uint8_t*>(out.data() + used);
+            stream->avail_out = static_cast<uint32_t>(
+                std::min<size_t>(out.size() - used, std::numeric_limits<uint32_t>::max()));
+            const uint32_t room = stream->avail_out;
+            if (isal_deflate(stream.get()) != COMP_OK) return std::nullopt;
+            used += room - stream->avail_out;
+        }
+    }
+    out.resize(used);
+    return out;
 }
 
 }  // namespace
 
 std::optional<std::string> encodePng(const Canvas& canvas, const PngOptions& options) {
     if (!hasPixels(canvas.width, canvas.height, canvas.pixels.size())) return std::nullopt;
+    if (options.level < 0 || options.level > ISAL_DEF_MAX_LEVEL) return std::nullopt;
     try {
-        SpngContext ctx(spng_ctx_new(SPNG_CTX_ENCODER));
-        if (!ctx) return std::nullopt;
+        const auto compressed = compressRows(canvas, options.level);
+        if (!compressed) return std::nullopt;
+
         std::string png;
-        // Desktop content compresses to roughly a tenth of its RGB size; start there rather
-        // than copy the output through many small growths.
-        png.reserve(
-            static_cast<size_t>(canvas.width) * static_cast<size_t>(canvas.height) * 3 / 10 + 1024);
-        spng_ihdr ihdr{};
-        ihdr.width = static_cast<uint32_t>(canvas.width);
-        ihdr.height = static_cast<uint32_t>(canvas.height);
-        ihdr.bit_depth = 8;
-        ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR;
-        if (spng_set_png_stream(ctx.get(), appendToString, &png) != 0 ||
-            spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, options.level) != 0 ||
-            spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_STRATEGY,
-                            zlibStrategy(options.strategy)) != 0 ||
-            spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, spngFilters(options.filters)) != 0 ||
-            spng_set_ihdr(ctx.get(), &ihdr) != 0) {
-            return std::nullopt;
+        png.reserve(compressed->size() + compressed->size() / kMaxIdatBytes * 12 + 64);
+        png.append("\x89PNG\r\n\x1a\n", 8);
+        std::string header;
+        appendBigEndian(header, static_cast<uint32_t>(canvas.width));
+        appendBigEndian(header, static_cast<uint32_t>(canvas.height));
+        // Bit depth 8, colour type 2 (RGB), deflate, adaptive filtering, no interlace.
+        header.append("\x08\x02\x00\x00\x00", 5);
+        appendChunk(png, "IHDR", header);
+        const std::string_view data = *compressed;
+        for (size_t at = 0; at < data.size(); at += kMaxIdatBytes) {
+            appendChunk(png, "IDAT", data.substr(at, kMaxIdatBytes));
         }
-        if (spng_encode_image(ctx.get(), nullptr, 0, SPNG_FMT_PNG,
-                              SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE) != 0) {
-            return std::nullopt;
-        }
-        // One RGB row at a time keeps the extra memory to a row plus the compressed output.
-        // Each pixel is copied as 4 bytes and the next one overwrites the 4th, hence the spare
-        // byte at the end of the row.
-        const size_t width = static_cast<size_t>(canvas.width);
-        const size_t rowBytes = width * 3;
-        std::vector<uint8_t> rgb(rowBytes + 1);
-        const uint8_t* src = canvas.pixels.data();
-        for (int y = 0; y < canvas.height; ++y) {
-            uint8_t* dst = rgb.data();
-            for (size_t x = 0; x < width; ++x, src += kBytesPerPixel, dst += 3) {
-                std::memcpy(dst, src, 4);
-            }
-            const int ret = spng_encode_row(ctx.get(), rgb.data(), rowBytes);
-            if (ret != 0 && !(ret == SPNG_EOI && y == canvas.height - 1)) return std::nullopt;
-        }
+        appendChunk(png, "IEND", {});
         return png;
     } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    } catch (const std::length_error&) {
         return std::nullopt;
     }
 }

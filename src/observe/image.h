@@ -37,25 +37,13 @@ void drawScaled(Canvas& canvas, const platform::Image& image, double x, double y
 // has no valid pixels). An empty image when a size is not positive or memory runs out.
 platform::Image scaleImage(const platform::Image& src, int width, int height);
 
-// Row filters a PNG encoder may try on each row; combine with |.
-enum PngFilter : unsigned {
-    kPngFilterNone = 1u << 0,
-    kPngFilterSub = 1u << 1,
-    kPngFilterUp = 1u << 2,
-    kPngFilterAverage = 1u << 3,
-    kPngFilterPaeth = 1u << 4,
-};
-
-enum class PngStrategy { kDefault, kFiltered, kRle, kHuffmanOnly };
-
-// Encoder trade-offs. The defaults were picked with bench/image_bench.cpp on a desktop
-// screenshot: unfiltered rows let deflate's matcher find repeated glyphs and flat runs, which
-// made them both the smallest and the fastest choice there; filtered rows pay off only on
-// photographic content.
+// Encoder trade-offs. Level 1 of the ISA-L deflate (0 to 3) was picked with
+// bench/image_bench.cpp on a desktop screenshot: it deflates a 1280 x 720 frame about seven times
+// faster than zlib's level 1 for about a tenth more bytes. Rows are left unfiltered: on desktop
+// content that lets the matcher find repeated glyphs and flat runs, and filtered rows came out
+// larger and slower with every deflater tried.
 struct PngOptions {
-    int level = 1;  // zlib level, 0-9
-    PngStrategy strategy = PngStrategy::kDefault;
-    unsigned filters = kPngFilterNone;  // PngFilter bits to choose from per row
+    int level = 1;  // ISA-L deflate level, 0-3
 };
 
 // The canvas as an 8-bit RGB PNG (the ignored byte is dropped), or nullopt when the canvas is

@@ -1,6 +1,7 @@
 #include "observe/image.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <climits>
@@ -288,13 +289,9 @@ TEST(ImageScale, ReturnsRequestedSizeOrEmpty) {
 // ---- PNG ----------------------------------------------------------------------------------
 
 TEST(ImagePng, RoundTripKeepsEveryPixel) {
-    const struct { int width, height; } sizes[] = {{1, 1}, {37, 23}, {640, 360}};
-    const PngOptions optionSets[] = {
-        {},
-        {6, PngStrategy::kDefault,
-         kPngFilterNone | kPngFilterSub | kPngFilterUp | kPngFilterAverage | kPngFilterPaeth},
-        {0, PngStrategy::kFiltered, 0},
-    };
+    // 1024 x 768 spans several compressor calls and, with its noise, more than one IDAT chunk.
+    const struct { int width, height; } sizes[] = {{1, 1}, {37, 23}, {640, 360}, {1024, 768}};
+    const PngOptions optionSets[] = {{}, {0}, {2}, {3}};
     for (const auto& size : sizes) {
         // Noise in the top half, flat bands below: both kinds of rows a desktop has.
         Image image = randomImage(size.width, size.height, 99);
@@ -308,8 +305,8 @@ TEST(ImagePng, RoundTripKeepsEveryPixel) {
         }
         Canvas canvas{image.width, image.height, image.pixels};
         for (const auto& options : optionSets) {
-            SCOPED_TRACE(testing::Message() << size.width << "x" << size.height << " level "
-                                            << options.level << " filters " << options.filters);
+            SCOPED_TRACE(testing::Message()
+                         << size.width << "x" << size.height << " level " << options.level);
             const auto png = encodePng(canvas, options);
             ASSERT_TRUE(png.has_value());
             // Signature, then IHDR: bit depth 8, colour type 2 (RGB, no alpha); IEND last.
@@ -319,6 +316,26 @@ TEST(ImagePng, RoundTripKeepsEveryPixel) {
             EXPECT_EQ(static_cast<int>((*png)[24]), 8);
             EXPECT_EQ(static_cast<int>((*png)[25]), 2);
             EXPECT_EQ(png->substr(png->size() - 8, 4), "IEND");
+            // Chunks follow one another exactly, each with its CRC: IHDR, IDAT..., IEND.
+            std::string order;
+            size_t idats = 0;
+            for (size_t at = 8; at + 12 <= png->size();) {
+                const auto* p = reinterpret_cast<const unsigned char*>(png->data() + at);
+                const uint32_t length = uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 |
+                                        uint32_t{p[2]} << 8 | uint32_t{p[3]};
+                ASSERT_LE(at + 12 + length, png->size());
+                const uint32_t crc = uint32_t{p[8 + length]} << 24 | uint32_t{p[9 + length]} << 16 |
+                                     uint32_t{p[10 + length]} << 8 | uint32_t{p[11 + length]};
+                EXPECT_EQ(crc, crc32(0, p + 4, 4 + length));
+                const std::string type = png->substr(at + 4, 4);
+                order += type + " ";
+                if (type == "IDAT") ++idats;
+                at += 12 + length;
+            }
+            std::string expected = "IHDR ";
+            for (size_t i = 0; i < idats; ++i) expected += "IDAT ";
+            EXPECT_EQ(order, expected + "IEND ");
+            EXPECT_GE(idats, size.width == 1024 ? 2u : 1u);
 
             const auto decoded = decodePng(*png);
             ASSERT_TRUE(decoded.has_value());
@@ -338,6 +355,8 @@ TEST(ImagePng, RoundTripKeepsEveryPixel) {
 
 TEST(ImagePng, RejectsMalformedInput) {
     EXPECT_FALSE(encodePng(Canvas{}).has_value());
+    EXPECT_FALSE(encodePng(Canvas{2, 2, std::vector<uint8_t>(16)}, {-1}).has_value());
+    EXPECT_FALSE(encodePng(Canvas{2, 2, std::vector<uint8_t>(16)}, {4}).has_value());
     EXPECT_FALSE(encodePng(Canvas{4, 4, std::vector<uint8_t>(4 * 4 * 4 - 1)}).has_value());
 
     EXPECT_FALSE(decodePng("").has_value());

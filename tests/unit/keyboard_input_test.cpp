@@ -306,9 +306,11 @@ TEST(Type, BatchesKeepSurrogatePairsAndPauseTwelveMsPerCharacter) {
          repeat(kEmoji, 15),
          {repeat(kEmoji, 10), repeat(kEmoji, 5)},
          {120, 60}},
+        // Appended rather than "a" + ...: GCC 12 at -O3 reports a false -Wstringop-overflow
+        // for a literal put in front of a temporary string.
         {"pairs shifted by one",
-         "a" + repeat(kEmoji, 20),
-         {"a" + repeat(kEmoji, 9), repeat(kEmoji, 10), kEmoji},
+         std::string("a").append(repeat(kEmoji, 20)),
+         {std::string("a").append(repeat(kEmoji, 9)), repeat(kEmoji, 10), kEmoji},
          {120, 120, 12}},
         {"Korean text in the basic plane", repeat("한", 21), {repeat("한", 20), "한"}, {240, 12}},
     };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <limits>
 #include <string>
 
@@ -31,6 +32,12 @@ Json treeScenario(const Json& elements) {
 }
 
 // An element titled with its own name, so outlines read as names.
+// `prefix` followed by the number. Written as an append because GCC 12 at -O3 reports a false
+// -Wstringop-overflow for "literal" + std::to_string(...).
+std::string numbered(std::string prefix, int64_t number) {
+    return prefix.append(std::to_string(number));
+}
+
 Json named(const std::string& name, const std::vector<std::string>& children = {}) {
     Json e = {{"AXRole", "AXGroup"}, {"AXTitle", name}};
     if (!children.empty()) e["AXChildren"] = {{"elements", children}};
@@ -255,8 +262,7 @@ TEST(UiTree, ChildrenAreReadAtTheNodeLimitButNotAtTheDepthLimit) {
 TEST(UiTree, DefaultsStopAtSixLevelsAndFourHundredNodes) {
     Json deep = {{"a1", named("a1", {"l1"})}};
     for (int i = 1; i < 10; ++i) {
-        deep["l" + std::to_string(i)] =
-            named("l" + std::to_string(i), {"l" + std::to_string(i + 1)});
+        deep[numbered("l", i)] = named(numbered("l", i), {numbered("l", i + 1)});
     }
     HelperFixture chain(treeScenario(deep));
     EXPECT_EQ(walkOutline(chain), "1:a1(2:l1(3:l2(4:l3(5:l4(6:l5(7:l6))))))");
@@ -264,7 +270,7 @@ TEST(UiTree, DefaultsStopAtSixLevelsAndFourHundredNodes) {
     std::vector<std::string> names;
     Json wide = Json::object();
     for (int i = 0; i < 450; ++i) {
-        names.push_back("c" + std::to_string(i));
+        names.push_back(numbered("c", i));
         wide[names.back()] = named(names.back());
     }
     wide["a1"] = named("a1", names);
@@ -360,11 +366,12 @@ TEST(UiTree, DeadlineReachedHalfWayKeepsWhatWasMade) {
     Json elements = {{"a1", named("a1")}};
     std::vector<std::string> names;
     for (int i = 1; i <= 12; ++i) {
-        std::string name = "c" + std::to_string(i);
+        const std::string name = numbered("c", i);
+        const std::string child = numbered("g", i);
         names.push_back(name);
         elements[name] = {{"AXTitle", {{"delayMs", 1000}, {"value", name}}},
-                          {"AXChildren", {{"elements", {"g" + std::to_string(i)}}}}};
-        elements["g" + std::to_string(i)] = named("g" + std::to_string(i));
+                          {"AXChildren", {{"elements", {child}}}}};
+        elements[child] = named(child);
     }
     elements["a1"]["AXChildren"] = {{"elements", names}};
     elements["c8"]["AXValue"] = "finished";
