@@ -22,16 +22,23 @@ std::optional<RawLine> FdLineSource::readLine() {
     }
 }
 
-void writeStdout(std::string_view bytes) {
+bool writeAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
-        ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            return;  // the controller is gone; nothing left to tell it
+            return false;  // the controller is gone; nothing left to tell it
         }
         bytes.remove_prefix(static_cast<size_t>(n));
     }
+    return true;
 }
+
+void writeStdout(std::string_view bytes) {
+    writeAll(STDOUT_FILENO, bytes);
+}
+
+void ensureStandardDescriptors() {}
 
 void ignoreBrokenPipe() {
     std::signal(SIGPIPE, SIG_IGN);

@@ -14,6 +14,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -95,6 +96,8 @@ struct Scenario {
 
     // Reads a scenario object; throws ScenarioError when it is malformed.
     static Scenario fromJson(const nlohmann::json& json);
+    // Reads a scenario from the text of a file; throws ScenarioError when it is malformed.
+    static Scenario fromText(std::string_view text);
     // Reads a scenario file; throws ScenarioError when it cannot be read or is malformed.
     static Scenario fromFile(const std::string& path);
 };

@@ -317,8 +317,16 @@ Scenario Scenario::fromFile(const std::string& path) {
     if (!in) throw ScenarioError("cannot read scenario file: " + path);
     std::stringstream buffer;
     buffer << in.rdbuf();
-    json v = json::parse(buffer.str(), nullptr, /*allow_exceptions=*/false);
-    if (v.is_discarded()) throw ScenarioError("bad scenario: not valid JSON: " + path);
+    try {
+        return fromText(buffer.str());
+    } catch (const ScenarioError& e) {
+        throw ScenarioError(std::string(e.what()) + " (" + path + ")");
+    }
+}
+
+Scenario Scenario::fromText(std::string_view text) {
+    json v = json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (v.is_discarded()) throw ScenarioError("bad scenario: not valid JSON");
     return fromJson(v);
 }
 
