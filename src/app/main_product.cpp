@@ -13,6 +13,7 @@ using namespace ch;
 using namespace ch::platform;
 
 int main() {
+    posix::ensureStandardDescriptors();
     posix::ignoreBrokenPipe();
     StdMainLoop loop;
     sim::SimDesktop desktop(sim::Scenario{}, loop);

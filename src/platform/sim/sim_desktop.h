@@ -134,7 +134,8 @@ class SimDesktop final : public SystemInfo,
 
     // The Stop button: logs the press and runs the handler set here (the helper's action).
     void pressStop();
-    void setStopHandler(std::function<void()> handler) { stopHandler_ = std::move(handler); }
+    // A press that came before any handler was set is handed to this one at once.
+    void setStopHandler(std::function<void()> handler);
     // Applies the next scenario change; does nothing when none is left.
     void applyNextChange();
 
@@ -199,6 +200,7 @@ class SimDesktop final : public SystemInfo,
     std::chrono::nanoseconds simulated_{0};
     std::unordered_map<std::string, double> timeoutsMs_;  // element name -> messaging timeout
     std::function<void()> stopHandler_;
+    bool stopPending_ = false;  // pressed before the helper could take it
     size_t nextChange_ = 0;
 };
 
