@@ -38,6 +38,9 @@ platform::Task<AfterLine> serveRequest(RequestLine line, ComputerHelper& helper)
     std::string error;
     try {
         if (line.oversized || line.text.size() > kMaxLineBytes) throw kInvalidRequest;
+        // The parser takes a NUL byte for the end of its input and would accept the text
+        // before it; a raw NUL is never part of JSON text, so the whole line is invalid.
+        if (line.text.find('\0') != std::string::npos) throw kInvalidRequest;
         Json request = Json::parse(line.text, nullptr, /*allow_exceptions=*/false);
         if (request.is_discarded() || !request.is_object()) throw kInvalidRequest;
         line.text = std::string();  // the request object holds everything from here on

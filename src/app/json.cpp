@@ -59,10 +59,11 @@ constexpr EscapeTable kEscape;
 void appendNumber(std::string& out, const Json& v) {
     char buf[64];
     std::to_chars_result r{};
-    if (v.is_number_integer()) {
-        r = std::to_chars(buf, buf + sizeof buf, v.get<int64_t>());
-    } else if (v.is_number_unsigned()) {
+    // is_number_integer() holds for unsigned values too, so they are told apart first.
+    if (v.is_number_unsigned()) {
         r = std::to_chars(buf, buf + sizeof buf, v.get<uint64_t>());
+    } else if (v.is_number_integer()) {
+        r = std::to_chars(buf, buf + sizeof buf, v.get<int64_t>());
     } else {
         r = std::to_chars(buf, buf + sizeof buf, v.get<double>());
     }

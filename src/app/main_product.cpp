@@ -31,6 +31,7 @@ constexpr const char* kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
+    posix::ensureStandardDescriptors();
     posix::ignoreBrokenPipe();
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];

@@ -14,8 +14,24 @@
 using namespace ch;
 using namespace ch::platform;
 
+namespace {
+
+// NOTE: the entries of .preinit_array run before every constructor, those of the shared
+// libraries included, so a Stop press or a change that arrives while the program starts
+// stays pending instead of ending the process. Only the loading of the program itself comes
+// earlier.
+void blockButtonSignalsAtStart(int, char**, char**) {
+    sim::blockButtonSignals();
+}
+using StartHook = void (*)(int, char**, char**);
+[[gnu::section(".preinit_array"), gnu::used]] const StartHook kBlockAtStart =
+    blockButtonSignalsAtStart;
+
+}  // namespace
+
 int main(int argc, char** argv) {
     sim::blockButtonSignals();
+    posix::ensureStandardDescriptors();
     posix::ignoreBrokenPipe();
     if (argc != 2) {
         std::fputs("usage: computer-helper-sim SCENARIO.json\n", stderr);

@@ -18,7 +18,6 @@ void ComputerHelper::indicator(const Json& request) {
         if (panel) panel->orderOut();
         return;
     }
-    stopped = false;
     auto& screens = *desktop.screens;
     if (!panel) {
         panel = screens.createPanel(std::string(kPanelLabel), std::string(kStopTitle),
@@ -29,7 +28,11 @@ void ComputerHelper::indicator(const Json& request) {
     auto screen = screens.mainScreen();
     if (!screen) {
         auto all = screens.screens();
-        if (all.empty()) return;
+        if (all.empty()) {
+            // Nothing to show it on: the command still succeeds, and so clears the latch.
+            stopped = false;
+            return;
+        }
         screen = all.front();
     }
     // Top-right corner 12 points inside the right edge and below the top edge of the
@@ -39,6 +42,8 @@ void ComputerHelper::indicator(const Json& request) {
     double y = visible.minY() + kPanelInset;
     panel->setTopLeft({x, y});
     panel->orderFront();
+    // Only a command that succeeded changes state: the latch clears once the panel shows.
+    stopped = false;
 }
 
 void ComputerHelper::stopPressed() {

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <cstdlib>
+#include <thread>
 
 #include "helper_process.h"
 
@@ -94,8 +95,76 @@ TEST(Channel, InputClosedDuringASlowRequestStillAnswersIt) {
     EXPECT_EQ(helper.wait(), 0);
 }
 
+TEST(Channel, NulByteMakesTheWholeLineInvalidAndNothingBeforeItIsObeyed) {
+    HelperProcess helper(Json::object(), false);
+    helper.write(std::string("{\"id\":9,\"op\":\"quit\"}\0{\"id\":10,\"op\":\"apps\"}\n", 43) +
+                 "{\"id\":11,\"op\":\"permissions\"}\n");
+    EXPECT_EQ(helper.readLine(), kInvalidRequest);
+    EXPECT_EQ(helper.readLine(),
+              R"({"id":11,"ok":true,"result":{"accessibility":false,"screen":false}})");
+    helper.closeInput();
+    EXPECT_EQ(helper.wait(), 0);
+}
+
+TEST(Channel, NonBlockingOutputReadSlowlyKeepsEveryAnswerWhole) {
+    // A reader that goes away would otherwise end the test process.
+    ::signal(SIGPIPE, SIG_IGN);
+    HelperProcess helper(Json::object(), false, {.nonBlockingOutput = true});
+    constexpr int kCount = 3000;
+    std::thread writer([&helper] {
+        std::string all;
+        for (int i = 0; i < kCount; ++i) {
+            all += "{\"id\":" + std::to_string(i) + ",\"op\":\"permissions\"}\n";
+        }
+        try {
+            helper.write(all);
+        } catch (const std::exception&) {
+            // The helper ended early; the reading side reports what went missing.
+        }
+    });
+    int good = 0;
+    for (int i = 0; i < kCount; ++i) {
+        // Pauses let the helper fill the pipe and meet a full one.
+        if (i % 300 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        auto line = helper.readLine(std::chrono::seconds(3));
+        if (!line) break;
+        const std::string expected = "{\"id\":" + std::to_string(i) +
+                                     R"(,"ok":true,"result":{"accessibility":false,"screen":false}})";
+        EXPECT_EQ(*line, expected);
+        if (*line != expected) break;
+        ++good;
+    }
+    EXPECT_EQ(good, kCount);
+    helper.signal(SIGKILL);
+    writer.join();
+}
+
+TEST(Channel, ClosedStandardOutputIsNotTakenByAFileTheHelperOpens) {
+    HelperProcess helper(Json::object(), true, {.closeOutput = true});
+    helper.send({{"id", 1}, {"op", "request_permission"}, {"kind", "screen"}});
+    helper.send({{"id", 2}, {"op", "quit"}});
+    EXPECT_EQ(helper.wait(), 0);
+    // Only effects reach the log; the answers went to the closed output's stand-in.
+    auto entries = helper.logEntries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0]["kind"], "request");
+}
+
+// Nesting deep enough to have overflowed the loader's stack, as one attribute value.
+std::string deeplyNested(const std::string& open, const std::string& close, int depth) {
+    std::string text = R"({"elements":{"a":{"AXValue":)";
+    for (int i = 0; i < depth; ++i) text += open;
+    text += "1";
+    for (int i = 0; i < depth; ++i) text += close;
+    return text + "}}}";
+}
+
 TEST(Channel, BadScenarioExitsTwoWithOneLineOnStandardError) {
     const std::vector<std::string> scenarios = {
+        std::string("{}\0garbage", 10),
+        std::string("{\"apps\":[]}\0", 12),
+        deeplyNested("[", "]", 30000),
+        deeplyNested(R"({"delayMs":1,"value":)", "}", 50000),
         "not json",
         "[1,2]",
         R"({"apps":[{"name":"no pid"}]})",
@@ -107,13 +176,13 @@ TEST(Channel, BadScenarioExitsTwoWithOneLineOnStandardError) {
         HelperProcess writer(Json::object(), false);  // only for a temporary directory
         std::string path = writer.dir() + "/bad.json";
         FILE* f = fopen(path.c_str(), "w");
-        fputs(text.c_str(), f);
+        fwrite(text.data(), 1, text.size(), f);
         fclose(f);
         HelperProcess helper(HelperProcess::Command{simBinary(), {path}});
-        EXPECT_EQ(helper.wait(), 2) << text;
+        EXPECT_EQ(helper.wait(), 2) << text.substr(0, 80);
         std::string err = helper.stderrText();
-        EXPECT_FALSE(err.empty()) << text;
-        EXPECT_EQ(err.find('\n'), err.size() - 1) << text << ": " << err;
+        EXPECT_FALSE(err.empty()) << text.substr(0, 80);
+        EXPECT_EQ(err.find('\n'), err.size() - 1) << text.substr(0, 80) << ": " << err;
         EXPECT_EQ(helper.readLine(std::chrono::milliseconds(50)), std::nullopt);
     }
     HelperProcess missing(HelperProcess::Command{simBinary(), {"/nonexistent/scenario.json"}});

@@ -34,7 +34,7 @@ std::string makeTempDir() {
 
 }  // namespace
 
-HelperProcess::HelperProcess(const Json& scenario, bool withLog) {
+HelperProcess::HelperProcess(const Json& scenario, bool withLog, ProcessOptions options) {
     dir_ = makeTempDir();
     Json s = scenario;
     if (withLog) {
@@ -43,19 +43,22 @@ HelperProcess::HelperProcess(const Json& scenario, bool withLog) {
     }
     std::string path = dir_ + "/scenario.json";
     std::ofstream(path) << s.dump();
-    start(simBinary(), {path});
+    start(simBinary(), {path}, options);
 }
 
-HelperProcess::HelperProcess(const Command& command) {
+HelperProcess::HelperProcess(const Command& command, ProcessOptions options) {
     dir_ = makeTempDir();
-    start(command.binary, command.args);
+    start(command.binary, command.args, options);
 }
 
-void HelperProcess::start(const std::string& binary, const std::vector<std::string>& args) {
+void HelperProcess::start(const std::string& binary, const std::vector<std::string>& args,
+                          ProcessOptions options) {
     int inPipe[2], outPipe[2], errPipe[2];
     if (pipe2(inPipe, O_CLOEXEC) || pipe2(outPipe, O_CLOEXEC) || pipe2(errPipe, O_CLOEXEC)) {
         throw std::runtime_error("pipe failed");
     }
+    // The smallest pipe makes a slow reader felt after a few answers.
+    if (options.nonBlockingOutput) fcntl(outPipe[1], F_SETPIPE_SZ, 4096);
     std::vector<std::string> argvStore{binary};
     argvStore.insert(argvStore.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -66,6 +69,8 @@ void HelperProcess::start(const std::string& binary, const std::vector<std::stri
         dup2(inPipe[0], 0);
         dup2(outPipe[1], 1);
         dup2(errPipe[1], 2);
+        if (options.nonBlockingOutput) fcntl(1, F_SETFL, fcntl(1, F_GETFL) | O_NONBLOCK);
+        if (options.closeOutput) close(1);
         execv(binary.c_str(), argv.data());
         _exit(127);
     }

@@ -11,17 +11,26 @@
 
 namespace ch::testing {
 
+// How the helper's standard descriptors are handed over, for the hostile set-ups.
+struct ProcessOptions {
+    // Standard output is a non-blocking pipe of the smallest size.
+    bool nonBlockingOutput = false;
+    // The helper starts with standard output closed.
+    bool closeOutput = false;
+};
+
 class HelperProcess {
   public:
     // Starts computer-helper-sim with `scenario` written to a fresh file. When
     // `withLog` is true the scenario's "log" is set to a file in the same directory.
-    explicit HelperProcess(const Json& scenario, bool withLog = true);
+    explicit HelperProcess(const Json& scenario, bool withLog = true,
+                           ProcessOptions options = {});
     // A binary started with exactly these arguments (no scenario file is written).
     struct Command {
         std::string binary;
         std::vector<std::string> args;
     };
-    explicit HelperProcess(const Command& command);
+    explicit HelperProcess(const Command& command, ProcessOptions options = {});
     ~HelperProcess();
     HelperProcess(const HelperProcess&) = delete;
     HelperProcess& operator=(const HelperProcess&) = delete;
@@ -49,9 +58,11 @@ class HelperProcess {
     std::vector<Json> logEntries(const std::string& kind) const;
     // The directory that holds the scenario and the log.
     const std::string& dir() const { return dir_; }
+    int pid() const { return pid_; }
 
   private:
-    void start(const std::string& binary, const std::vector<std::string>& args);
+    void start(const std::string& binary, const std::vector<std::string>& args,
+               ProcessOptions options);
 
     std::string dir_;
     std::string logPath_;

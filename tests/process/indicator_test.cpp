@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <fstream>
+#include <thread>
+
 #include "helper_process.h"
 
 namespace ch::testing {
@@ -122,6 +125,37 @@ TEST(IndicatorProcess, PanelSitsTwelvePointsInsideTheTopRightOfTheVisibleFrame) 
             EXPECT_EQ(entry["width"], kPanelWidth) << c.name;
             EXPECT_EQ(entry["height"], kPanelHeight) << c.name;
         }
+    }
+}
+
+// True once the process shows both button signals blocked: from then on a press is kept.
+bool buttonSignalsBlocked(int pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("SigBlk:", 0) != 0) continue;
+        const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+        const unsigned long long buttons = (1ull << (SIGUSR1 - 1)) | (1ull << (SIGUSR2 - 1));
+        return (mask & buttons) == buttons;
+    }
+    return false;
+}
+
+TEST(IndicatorProcess, StopPressedDuringStartUpIsLatchedAndReported) {
+    for (int run = 0; run < 10; ++run) {
+        HelperProcess helper(desktopWith({{{"frame", {0, 0, 1920, 1080}}}}));
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!buttonSignalsBlocked(helper.pid()) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+        ASSERT_TRUE(buttonSignalsBlocked(helper.pid())) << run;
+        helper.signal(SIGUSR1);
+        EXPECT_EQ(helper.readLine(std::chrono::seconds(3)), R"({"event":"stop"})") << run;
+        EXPECT_EQ(helper.request({{"id", 1}, {"op", "ui_tree"}, {"apps", {"com.example.notes"}}})
+                      .value("error", ""),
+                  kStopped)
+            << run;
+        EXPECT_EQ(helper.logEntries("stop").size(), 1u) << run;
     }
 }
 

@@ -46,6 +46,21 @@ TEST(Envelope, RejectsLinesWithoutAValidId) {
     for (const char* line : rejected) EXPECT_EQ(answer(f, line), kInvalidRequest) << line;
 }
 
+TEST(Envelope, NulByteAnywhereMakesTheLineInvalid) {
+    HelperFixture f;
+    using namespace std::string_literals;
+    const std::string lines[] = {
+        "{\"id\":9,\"op\":\"quit\"}\0{\"id\":10,\"op\":\"apps\"}"s,
+        "{\"id\":9,\"op\":\"quit\"}\0"s,
+        "\0{\"id\":9,\"op\":\"quit\"}"s,
+        "{\"id\":9,\"op\":\"qu\0it\"}"s,
+        "{\"id\":9,\0\"op\":\"quit\"}"s,
+    };
+    for (const auto& line : lines) {
+        EXPECT_EQ(answer(f, line), kInvalidRequest) << ::testing::PrintToString(line);
+    }
+}
+
 TEST(Envelope, EchoesWholeIdsAndDispatches) {
     HelperFixture f;
     struct Case {
@@ -68,6 +83,12 @@ TEST(Envelope, EchoesWholeIdsAndDispatches) {
         {R"({"id":9007199254740991,"op":"quit"})",
          R"({"id":9007199254740991,"ok":true,"result":{"ok":true}})"},
         {R"({"id":1e3,"op":"quit"})", R"({"id":1000,"ok":true,"result":{"ok":true}})"},
+        {R"({"id":18446744073709551615,"op":"bogus"})",
+         R"({"error":"unknown_op: 지원하지 않는 명령입니다.","id":18446744073709551615,"ok":false})"},
+        {R"({"id":9223372036854775808,"op":"quit"})",
+         R"({"id":9223372036854775808,"ok":true,"result":{"ok":true}})"},
+        {R"({"id":-9223372036854775808,"op":"quit"})",
+         R"({"id":-9223372036854775808,"ok":true,"result":{"ok":true}})"},
         {R"({"id":-0.0,"op":"quit"})", R"({"id":0,"ok":true,"result":{"ok":true}})"},
         {R"({"id":7,"op":"nope","apps":5})",
          R"({"error":"unknown_op: 지원하지 않는 명령입니다.","id":7,"ok":false})"},

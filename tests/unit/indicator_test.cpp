@@ -91,10 +91,13 @@ TEST(Indicator, PanelThatCannotBeMadeIsAPlatformFailureNotACrash) {
     f.helper.desktop.screens = &screens;
     f.helper.stopped = true;
     EXPECT_EQ(f.error(indicatorRequest(true)), kOperationFailed);
-    EXPECT_FALSE(f.helper.stopped);
+    // A failed command changes no state: the latch stays until a panel is shown.
+    EXPECT_TRUE(f.helper.stopped);
     EXPECT_EQ(f.error(indicatorRequest(true)), kOperationFailed);
+    EXPECT_TRUE(f.helper.stopped);
     EXPECT_EQ(screens.attempts, 2);
     EXPECT_EQ(f.serve(indicatorRequest(false))["result"], (Json{{"ok", true}}));
+    EXPECT_TRUE(f.helper.stopped);
 }
 
 TEST(Indicator, EveryStopWritesOneEventLine) {

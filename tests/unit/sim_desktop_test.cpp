@@ -57,6 +57,54 @@ TEST(Scenario, MalformedScenariosAreRefused) {
     }
 }
 
+TEST(Scenario, TextWithANulByteIsRefused) {
+    using namespace std::string_literals;
+    EXPECT_NO_THROW(Scenario::fromText(R"({"apps":[]})"));
+    EXPECT_THROW(Scenario::fromText("{\"apps\":[]}\0garbage"s), ScenarioError);
+    EXPECT_THROW(Scenario::fromText("{}\0"s), ScenarioError);
+    EXPECT_THROW(Scenario::fromText("\0{}"s), ScenarioError);
+}
+
+// One attribute value nested `depth` times with `open` ... `close` around a number.
+std::string nestedAttribute(const std::string& open, const std::string& close, int depth) {
+    std::string text = R"({"elements":{"a":{"AXValue":)";
+    for (int i = 0; i < depth; ++i) text += open;
+    text += "1";
+    for (int i = 0; i < depth; ++i) text += close;
+    return text + "}}}";
+}
+
+TEST(Scenario, NestingIsBoundedWithAClearError) {
+    struct Case {
+        const char* open;
+        const char* close;
+    };
+    const Case forms[] = {{"[", "]"}, {R"({"delayMs":1,"value":)", "}"}};
+    for (const auto& form : forms) {
+        // Deep enough for any real scenario.
+        EXPECT_NO_THROW(Scenario::fromText(nestedAttribute(form.open, form.close, 40)))
+            << form.open;
+        for (int depth : {200, 30000, 50000}) {
+            try {
+                Scenario::fromText(nestedAttribute(form.open, form.close, depth));
+                ADD_FAILURE() << form.open << " x " << depth << " was loaded";
+            } catch (const ScenarioError& e) {
+                EXPECT_NE(std::string(e.what()).find("nested"), std::string::npos) << e.what();
+            }
+        }
+    }
+    // Deep nesting is refused anywhere in the file, also where no value is read.
+    EXPECT_THROW(Scenario::fromText(R"({"unknown":)" + std::string(30000, '[') +
+                                    std::string(30000, ']') + "}"),
+                 ScenarioError);
+}
+
+TEST(Scenario, NestedDelaysAddUp) {
+    Scenario s = Scenario::fromText(nestedAttribute(R"({"delayMs":2,"value":)", "}", 30));
+    EXPECT_EQ(s.elements.at("a").at("AXValue").delayMs, 60);
+    EXPECT_EQ(*s.elements.at("a").at("AXValue").value.number(), 1);
+}
+
 TEST_F(SimTest, AttributesTakeEveryWrittenForm) {
     auto& d = load({{"apps", {{{"pid", 7}, {"root", "a1"}}}},
                     {"elements",
@@ -143,6 +191,88 @@ TEST_F(SimTest, DelaysAndTimeoutsCostSimulatedTime) {
     EXPECT_TRUE(d.attribute(silent, "AXRole").isNone());
     EXPECT_EQ(ms(), 8100);
     EXPECT_GE(d.now() - steady_clock::now(), milliseconds(8000));
+}
+
+TEST_F(SimTest, DelayBeyondEveryBudgetKeepsTheClockSound) {
+    using namespace std::chrono;
+    auto& d = load({{"apps", {{{"pid", 1}, {"root", "a1"}}}},
+                    {"elements", {{"a1", {{"AXTitle", {{"delayMs", 1e12}, {"value", "late"}}}}}}}});
+    Element app = d.applicationElement(1);
+    nanoseconds before = d.simulatedTime();
+    for (int i = 0; i < 20; ++i) {
+        d.attribute(app, "AXTitle");
+        const nanoseconds after = d.simulatedTime();
+        // Each read outlasts the longest budget (the tree walk's 8 seconds), and time never
+        // runs backwards.
+        ASSERT_GT(after, before) << i;
+        EXPECT_GT(after - before, seconds(8)) << i;
+        before = after;
+    }
+    EXPECT_GT(d.now(), steady_clock::now() + seconds(8 * 20));
+}
+
+TEST_F(SimTest, CaptureDelayBeyondEveryBudgetDoesNotAnswerAtOnce) {
+    auto& d = load({{"displays", {{{"frame", {0, 0, 100, 100}}}}},
+                    {"capture", {{"contentDelayMs", 1e300}, {"delayMs", 1e300}}}});
+    bool contentDone = false;
+    d.shareableContent([&](Outcome<ShareableContent>) { contentDone = true; });
+    bool captureDone = false;
+    CaptureRequest request;
+    request.display = {{0, 0, 100, 100}, 0};
+    request.width = 10;
+    request.height = 10;
+    d.captureDisplay(request, [&](Outcome<Image>) { captureDone = true; });
+    loop_.runPending();
+    EXPECT_FALSE(contentDone);
+    EXPECT_FALSE(captureDone);
+}
+
+TEST_F(SimTest, RenderDrawsFramesBeyondTheIntRange) {
+    struct Case {
+        const char* name;
+        Rect frame;
+        bool covers;  // whether the window covers the whole display
+    };
+    const Case cases[] = {
+        {"huge around", {-1e12, -1e12, 3e12, 3e12}, true},
+        {"largest finite extent", {-1e308, -1e308, 1.7e308, 1.7e308}, true},
+        {"far left", {-1e15, 0, 10, 100}, false},
+        {"far right", {1e15, 0, 1e15, 100}, false},
+    };
+    for (const auto& c : cases) {
+        auto& d = load({{"displays", {{{"frame", {0, 0, 100, 100}}}}},
+                        {"windows",
+                         {{{"pid", 1},
+                           {"frame", {c.frame.x, c.frame.y, c.frame.width, c.frame.height}},
+                           {"color", "#ff0000"}}}}});
+        CaptureRequest request;
+        request.display = {{0, 0, 100, 100}, 0};
+        request.windows = {{c.frame, true, 0, std::nullopt, 0}};
+        request.width = 10;
+        request.height = 10;
+        request.background = {0, 0, 255};
+        Image image = d.render(request);
+        const Rgb expected = c.covers ? Rgb{255, 0, 0} : Rgb{0, 0, 255};
+        for (int y = 0; y < 10; ++y) {
+            for (int x = 0; x < 10; ++x) {
+                const uint8_t* p = &image.pixels[(static_cast<size_t>(y) * 10 + x) * 4];
+                ASSERT_EQ((Rgb{p[0], p[1], p[2]}), expected) << c.name << " at " << x << "," << y;
+            }
+        }
+    }
+}
+
+TEST_F(SimTest, StopPressedBeforeTheHandlerExistsIsKeptUntilItDoes) {
+    auto& d = load(json::object());
+    d.pressStop();
+    int presses = 0;
+    d.setStopHandler([&] { ++presses; });
+    EXPECT_EQ(presses, 1);
+    // Kept once, not again for a later handler.
+    d.setStopHandler([&] { presses += 10; });
+    EXPECT_EQ(presses, 1);
+    d.pressStop();
+    EXPECT_EQ(presses, 11);
 }
 
 TEST_F(SimTest, HitTestingFindsTheFrontmostOnScreenWindow) {

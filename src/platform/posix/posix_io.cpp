@@ -1,5 +1,7 @@
 #include "platform/posix/posix_io.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,14 +24,37 @@ std::optional<RawLine> FdLineSource::readLine() {
     }
 }
 
-void writeStdout(std::string_view bytes) {
+bool writeAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
-        ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            return;  // the controller is gone; nothing left to tell it
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                // NOTE: a controller may hand over a non-blocking pipe. Full is not gone:
+                // wait until the reader makes room (or leaves, which the next write tells),
+                // so that no line is lost or cut.
+                pollfd ready{fd, POLLOUT, 0};
+                while (::poll(&ready, 1, -1) < 0 && errno == EINTR) {
+                }
+                continue;
+            }
+            return false;  // the controller is gone; nothing left to tell it
         }
         bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+void writeStdout(std::string_view bytes) {
+    writeAll(STDOUT_FILENO, bytes);
+}
+
+void ensureStandardDescriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        // open takes the lowest free descriptor, which is this one: the ones below are open.
+        // Should even that fail, the process goes on as it would have without the check.
+        ::open("/dev/null", O_RDWR);
     }
 }
 

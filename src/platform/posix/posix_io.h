@@ -20,9 +20,16 @@ class FdLineSource final : public LineSource {
     bool eof_ = false;
 };
 
-// Writes the whole buffer to standard output in one write call where the system allows,
-// continuing after partial writes and interruptions.
+// Writes the whole buffer to `fd` in one write call where the system allows, continuing
+// after partial writes and interruptions. Returns false once the reader is gone.
+bool writeAll(int fd, std::string_view bytes);
+
+// writeAll on standard output.
 void writeStdout(std::string_view bytes);
+
+// Opens /dev/null on whichever of descriptors 0, 1 and 2 is closed, so that no file the
+// process opens later lands on one of them. Call before anything else is opened.
+void ensureStandardDescriptors();
 
 // A closed standard output must not kill the process.
 void ignoreBrokenPipe();

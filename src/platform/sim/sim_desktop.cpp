@@ -13,6 +13,27 @@ using nlohmann::json;
 
 constexpr double kDefaultMessagingTimeoutMs = 6000;
 
+// A delay longer than this outlasts every budget the helper has (the longest is the tree
+// walk's 8 seconds), so it is cut to this: the read or capture does not answer in time, and
+// the clocks stay far inside their range.
+constexpr double kLongestDelayMs = 3600.0 * 1000;
+// The simulated clock stops here (about a century) rather than overflow.
+constexpr std::chrono::nanoseconds kLongestSimulatedTime = std::chrono::hours(24 * 365 * 100);
+
+std::chrono::nanoseconds delayFor(double ms) {
+    if (!(ms > 0)) return std::chrono::nanoseconds(0);
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::duration<double, std::milli>(std::min(ms, kLongestDelayMs)));
+}
+
+// The pixel row or column where an edge falls, inside [0, limit]. Edges far outside the
+// display, even beyond the int range or infinite, land on its border.
+int pixelEdge(double edge, int limit) {
+    if (!(edge > 0)) return 0;
+    if (edge >= limit) return limit;
+    return static_cast<int>(std::ceil(edge - 0.5));
+}
+
 class SimEventSource final : public EventSourceHandle {};
 
 class SimPanel final : public Panel {
@@ -75,13 +96,27 @@ std::chrono::steady_clock::time_point SimDesktop::now() {
 }
 
 void SimDesktop::advance(double ms) {
-    simulated_ += std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::duration<double, std::milli>(ms));
+    const std::chrono::nanoseconds step = delayFor(ms);
+    simulated_ =
+        simulated_ > kLongestSimulatedTime - step ? kLongestSimulatedTime : simulated_ + step;
 }
 
 void SimDesktop::pressStop() {
     log({{"kind", "stop"}});
-    if (stopHandler_) stopHandler_();
+    if (stopHandler_) {
+        stopHandler_();
+    } else {
+        // The helper object does not exist yet (start-up): it gets the press once it does.
+        stopPending_ = true;
+    }
+}
+
+void SimDesktop::setStopHandler(std::function<void()> handler) {
+    stopHandler_ = std::move(handler);
+    if (stopPending_ && stopHandler_) {
+        stopPending_ = false;
+        stopHandler_();
+    }
 }
 
 void SimDesktop::applyNextChange() {
@@ -331,9 +366,7 @@ void SimDesktop::shareableContent(Completion<ShareableContent> done) {
         }
         done({std::move(content), {}});
     };
-    loop_.addTimer(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                       std::chrono::duration<double, std::milli>(scenario_.contentDelayMs)),
-                   std::move(finish));
+    loop_.addTimer(delayFor(scenario_.contentDelayMs), std::move(finish));
 }
 
 void SimDesktop::captureDisplay(const CaptureRequest& request, Completion<Image> done) {
@@ -344,9 +377,7 @@ void SimDesktop::captureDisplay(const CaptureRequest& request, Completion<Image>
         }
         done({render(request), {}});
     };
-    loop_.addTimer(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                       std::chrono::duration<double, std::milli>(scenario_.delayMs)),
-                   std::move(finish));
+    loop_.addTimer(delayFor(scenario_.delayMs), std::move(finish));
 }
 
 Image SimDesktop::render(const CaptureRequest& request) const {
@@ -370,15 +401,14 @@ Image SimDesktop::render(const CaptureRequest& request) const {
     double sx = d.width > 0 ? image.width / d.width : 0;
     double sy = d.height > 0 ? image.height / d.height : 0;
     // A pixel shows a window when the pixel's centre lies inside the window's frame.
-    auto first = [](double edge) { return static_cast<int>(std::ceil(edge - 0.5)); };
     // Windows are listed front to back; draw back to front so the frontmost ends on top.
     for (auto it = request.windows.rbegin(); it != request.windows.rend(); ++it) {
         if (it->id >= scenario_.windows.size()) continue;
         const SimWindow& w = scenario_.windows[it->id];
-        int x0 = std::clamp(first((w.frame.minX() - d.minX()) * sx), 0, image.width);
-        int x1 = std::clamp(first((w.frame.maxX() - d.minX()) * sx), 0, image.width);
-        int y0 = std::clamp(first((w.frame.minY() - d.minY()) * sy), 0, image.height);
-        int y1 = std::clamp(first((w.frame.maxY() - d.minY()) * sy), 0, image.height);
+        int x0 = pixelEdge((w.frame.minX() - d.minX()) * sx, image.width);
+        int x1 = pixelEdge((w.frame.maxX() - d.minX()) * sx, image.width);
+        int y0 = pixelEdge((w.frame.minY() - d.minY()) * sy, image.height);
+        int y1 = pixelEdge((w.frame.maxY() - d.minY()) * sy, image.height);
         fill(x0, y0, x1, y1, w.color);
     }
     return image;

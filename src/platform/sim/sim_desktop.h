@@ -14,6 +14,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -95,6 +96,8 @@ struct Scenario {
 
     // Reads a scenario object; throws ScenarioError when it is malformed.
     static Scenario fromJson(const nlohmann::json& json);
+    // Reads a scenario from the text of a file; throws ScenarioError when it is malformed.
+    static Scenario fromText(std::string_view text);
     // Reads a scenario file; throws ScenarioError when it cannot be read or is malformed.
     static Scenario fromFile(const std::string& path);
 };
@@ -131,7 +134,8 @@ class SimDesktop final : public SystemInfo,
 
     // The Stop button: logs the press and runs the handler set here (the helper's action).
     void pressStop();
-    void setStopHandler(std::function<void()> handler) { stopHandler_ = std::move(handler); }
+    // A press that came before any handler was set is handed to this one at once.
+    void setStopHandler(std::function<void()> handler);
     // Applies the next scenario change; does nothing when none is left.
     void applyNextChange();
 
@@ -197,6 +201,7 @@ class SimDesktop final : public SystemInfo,
     std::chrono::nanoseconds simulated_{0};
     std::unordered_map<std::string, double> timeoutsMs_;  // element name -> messaging timeout
     std::function<void()> stopHandler_;
+    bool stopPending_ = false;  // pressed before the helper could take it
     size_t nextChange_ = 0;
 };
 

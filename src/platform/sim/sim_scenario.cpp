@@ -9,6 +9,9 @@ namespace {
 
 using nlohmann::json;
 
+// Deeper than any real scenario; the loader and the desktop walk values recursively.
+constexpr int kMaxNesting = 100;
+
 [[noreturn]] void fail(const std::string& what) {
     throw ScenarioError("bad scenario: " + what);
 }
@@ -104,24 +107,44 @@ std::pair<double, double> getPair(const json& v, const std::string& what) {
     return {getNumber(v[0], what), getNumber(v[1], what)};
 }
 
+SimAttr parseValue(const json& v, const std::string& what);
+
+// Delayed values wrap other values: they are unwrapped in a loop, adding up the time.
 SimAttr parseAttr(const json& v, const std::string& what) {
+    const json* current = &v;
+    std::string path = what;
+    double delayMs = 0;
+    while (current->is_object()) {
+        const json* delay = member(*current, "delayMs");
+        if (!delay) break;
+        const json* value = member(*current, "value");
+        if (current->size() != (value ? 2u : 1u)) {
+            fail(path + ": a delayed value takes delayMs and value");
+        }
+        double ms = getNumber(*delay, path + ".delayMs");
+        if (ms < 0) fail(path + ".delayMs must not be negative");
+        delayMs += ms;
+        if (!value) {
+            SimAttr attr;
+            attr.delayMs = delayMs;
+            return attr;
+        }
+        current = value;
+        path += ".value";
+    }
+    SimAttr attr = parseValue(*current, path);
+    attr.delayMs = delayMs;
+    return attr;
+}
+
+SimAttr parseValue(const json& v, const std::string& what) {
     SimAttr attr;
     if (v.is_null()) return attr;
     if (v.is_string() || v.is_boolean() || v.is_number() || v.is_array()) {
         attr.value = plainValue(v, what);
         return attr;
     }
-    if (!v.is_object() || v.size() == 0) fail(what + " is not an attribute value");
-    if (const json* delay = member(v, "delayMs")) {
-        const json* value = member(v, "value");
-        if (v.size() != (value ? 2u : 1u)) fail(what + ": a delayed value takes delayMs and value");
-        double ms = getNumber(*delay, what + ".delayMs");
-        if (ms < 0) fail(what + ".delayMs must not be negative");
-        SimAttr inner = value ? parseAttr(*value, what + ".value") : SimAttr{};
-        inner.delayMs += ms;
-        return inner;
-    }
-    if (v.size() != 1) fail(what + " is not an attribute value");
+    if (!v.is_object() || v.size() != 1) fail(what + " is not an attribute value");
     const std::string& key = v.begin().key();
     const json& body = v.begin().value();
     if (key == "point") {
@@ -317,8 +340,28 @@ Scenario Scenario::fromFile(const std::string& path) {
     if (!in) throw ScenarioError("cannot read scenario file: " + path);
     std::stringstream buffer;
     buffer << in.rdbuf();
-    json v = json::parse(buffer.str(), nullptr, /*allow_exceptions=*/false);
-    if (v.is_discarded()) throw ScenarioError("bad scenario: not valid JSON: " + path);
+    try {
+        return fromText(buffer.str());
+    } catch (const ScenarioError& e) {
+        throw ScenarioError(std::string(e.what()) + " (" + path + ")");
+    }
+}
+
+Scenario Scenario::fromText(std::string_view text) {
+    // The parser takes a NUL byte for the end of its input and would accept what came
+    // before; a raw NUL is never part of JSON text.
+    if (text.find('\0') != std::string_view::npos) fail("the file holds a NUL byte");
+    // Nesting is bounded while parsing, before any deep value exists to be walked.
+    const json::parser_callback_t boundDepth = [](int depth, json::parse_event_t event, json&) {
+        if ((event == json::parse_event_t::object_start ||
+             event == json::parse_event_t::array_start) &&
+            depth >= kMaxNesting) {
+            fail("values are nested more than " + std::to_string(kMaxNesting) + " deep");
+        }
+        return true;
+    };
+    json v = json::parse(text, boundDepth, /*allow_exceptions=*/false);
+    if (v.is_discarded()) throw ScenarioError("bad scenario: not valid JSON");
     return fromJson(v);
 }
 
