@@ -81,9 +81,9 @@ AttrValue convert(CFTypeRef value) {
     if (type == AXValueGetTypeID()) {
         const auto boxed = static_cast<AXValueRef>(value);
         CGPoint point = CGPointZero;
-        if (AXValueGetValue(boxed, kAXValueCGPointType, &point)) return Point{point.x, point.y};
+        if (AXValueGetValue(boxed, kAXValueTypeCGPoint, &point)) return Point{point.x, point.y};
         CGSize size = CGSizeZero;
-        if (AXValueGetValue(boxed, kAXValueCGSizeType, &size)) {
+        if (AXValueGetValue(boxed, kAXValueTypeCGSize, &size)) {
             return Size{size.width, size.height};
         }
         return {};

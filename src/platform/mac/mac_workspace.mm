@@ -7,8 +7,8 @@
 namespace ch::platform::mac {
 namespace {
 
-// NOTE: the option is named "ignoring other apps"; macOS 14 deprecated the name but still
-// takes the value, so it is passed as the number.
+// Activate ignoring other applications. NOTE: macOS 14 deprecated the option's name in favour
+// of cooperative activation; the value is still taken, so it is passed as the number.
 constexpr NSUInteger kActivateIgnoringOtherApps = 2;
 
 std::optional<std::string> optionalString(NSString* text) {
@@ -47,8 +47,13 @@ std::optional<RunningApp> MacWorkspace::frontmostApplication() {
 bool MacWorkspace::activate(int pid) {
     NSRunningApplication* app = [NSRunningApplication runningApplicationWithProcessIdentifier:pid];
     if (!app) return false;
+        // The call itself may be marked deprecated by newer SDKs as well; it is the one that takes
+        // this option.
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wdeprecated-declarations"
     return [app activateWithOptions:static_cast<NSApplicationActivationOptions>(
                                         kActivateIgnoringOtherApps)];
+#pragma clang diagnostic pop
 }
 
 }  // namespace ch::platform::mac

@@ -1,7 +1,9 @@
 // GNUstep's AppKit, plus the members of Apple's AppKit that the macOS backend uses and GNUstep
 // lacks: written for the Linux compile check from Apple's public documentation. Where GNUstep
 // has a member under another name (NSApplicationDefined) the macOS name is added.
+// Foundation first, so that its additions are in place whatever AppKit includes.
 #include <Foundation/Foundation.h>
+
 #include_next <AppKit/AppKit.h>
 
 #ifndef MAC_CHECK_APPKIT_ADDITIONS_H
@@ -13,7 +15,7 @@ static const NSEventType NSEventTypeApplicationDefined = NSApplicationDefined;
 - (BOOL)setActivationPolicy:(NSApplicationActivationPolicy)activationPolicy;
 @end
 
-typedef NS_ENUM(NSInteger, NSWindowTitleVisibility){
+typedef NS_ENUM(NSInteger, NSWindowTitleVisibility) {
     NSWindowTitleVisible = 0,
     NSWindowTitleHidden = 1,
 };

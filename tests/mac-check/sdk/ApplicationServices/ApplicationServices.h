@@ -15,7 +15,7 @@ extern "C" {
 typedef const struct CF_BRIDGED_TYPE(id) __AXUIElement* AXUIElementRef;
 typedef const struct CF_BRIDGED_TYPE(id) __AXValue* AXValueRef;
 
-typedef CF_ENUM(int32_t, AXError){
+typedef CF_ENUM(int32_t, AXError) {
     kAXErrorSuccess = 0,
     kAXErrorFailure = -25200,
     kAXErrorIllegalArgument = -25201,
@@ -26,7 +26,7 @@ typedef CF_ENUM(int32_t, AXError){
     kAXErrorNoValue = -25212,
 };
 
-typedef CF_ENUM(uint32_t, AXValueType){
+typedef CF_ENUM(uint32_t, AXValueType) {
     kAXValueTypeCGPoint = 1,
     kAXValueTypeCGSize = 2,
     kAXValueTypeCGRect = 3,
@@ -34,8 +34,6 @@ typedef CF_ENUM(uint32_t, AXValueType){
     kAXValueTypeAXError = 5,
     kAXValueTypeIllegal = 0,
 };
-#define kAXValueCGPointType kAXValueTypeCGPoint
-#define kAXValueCGSizeType kAXValueTypeCGSize
 
 Boolean AXIsProcessTrusted(void);
 Boolean AXIsProcessTrustedWithOptions(CFDictionaryRef options);
@@ -64,8 +62,8 @@ static inline AXError AXUIElementCopyAttributeValue(AXUIElementRef element, CFSt
     *value = MacCheckCopiedValue();
     return MacCheckCopyResult();
 }
-static inline AXError AXUIElementCopyElementAtPosition(AXUIElementRef application, float x,
-                                                       float y, AXUIElementRef* element) {
+static inline AXError AXUIElementCopyElementAtPosition(AXUIElementRef application, float x, float y,
+                                                       AXUIElementRef* element) {
     (void)application;
     (void)x;
     (void)y;

@@ -58,7 +58,7 @@ void CGColorRelease(CGColorRef color);
 CGColorSpaceRef CGColorSpaceCreateDeviceRGB(void) CF_RETURNS_RETAINED;
 void CGColorSpaceRelease(CGColorSpaceRef space);
 
-typedef CF_ENUM(uint32_t, CGImageAlphaInfo){
+typedef CF_ENUM(uint32_t, CGImageAlphaInfo) {
     kCGImageAlphaNone = 0,
     kCGImageAlphaPremultipliedLast = 1,
     kCGImageAlphaPremultipliedFirst = 2,
@@ -72,9 +72,9 @@ size_t CGImageGetWidth(CGImageRef image);
 size_t CGImageGetHeight(CGImageRef image);
 void CGImageRelease(CGImageRef image);
 
-CGContextRef CGBitmapContextCreate(void* data, size_t width, size_t height,
-                                   size_t bitsPerComponent, size_t bytesPerRow,
-                                   CGColorSpaceRef space, uint32_t bitmapInfo) CF_RETURNS_RETAINED;
+CGContextRef CGBitmapContextCreate(void* data, size_t width, size_t height, size_t bitsPerComponent,
+                                   size_t bytesPerRow, CGColorSpaceRef space,
+                                   uint32_t bitmapInfo) CF_RETURNS_RETAINED;
 CGImageRef CGBitmapContextCreateImage(CGContextRef context) CF_RETURNS_RETAINED;
 void CGContextDrawImage(CGContextRef c, CGRect rect, CGImageRef image);
 void CGContextSetFillColorWithColor(CGContextRef c, CGColorRef color);
@@ -91,12 +91,12 @@ bool CGRequestScreenCaptureAccess(void);
 typedef struct CF_BRIDGED_TYPE(id) __CGEvent* CGEventRef;
 typedef struct CF_BRIDGED_TYPE(id) __CGEventSource* CGEventSourceRef;
 
-typedef CF_ENUM(int32_t, CGEventSourceStateID){
+typedef CF_ENUM(int32_t, CGEventSourceStateID) {
     kCGEventSourceStatePrivate = -1,
     kCGEventSourceStateCombinedSessionState = 0,
     kCGEventSourceStateHIDSystemState = 1,
 };
-typedef CF_ENUM(uint32_t, CGEventType){
+typedef CF_ENUM(uint32_t, CGEventType) {
     kCGEventNull = 0,
     kCGEventLeftMouseDown = 1,
     kCGEventLeftMouseUp = 2,
@@ -107,20 +107,20 @@ typedef CF_ENUM(uint32_t, CGEventType){
     kCGEventKeyUp = 11,
     kCGEventScrollWheel = 22,
 };
-typedef CF_ENUM(uint32_t, CGMouseButton){
+typedef CF_ENUM(uint32_t, CGMouseButton) {
     kCGMouseButtonLeft = 0,
     kCGMouseButtonRight = 1,
     kCGMouseButtonCenter = 2,
 };
-typedef CF_ENUM(uint32_t, CGScrollEventUnit){
+typedef CF_ENUM(uint32_t, CGScrollEventUnit) {
     kCGScrollEventUnitPixel = 0,
     kCGScrollEventUnitLine = 1,
 };
-typedef CF_ENUM(uint32_t, CGEventField){
+typedef CF_ENUM(uint32_t, CGEventField) {
     kCGMouseEventNumber = 0,
     kCGMouseEventClickState = 1,
 };
-typedef CF_OPTIONS(uint64_t, CGEventFlags){
+typedef CF_OPTIONS(uint64_t, CGEventFlags) {
     kCGEventFlagMaskShift = 0x00020000,
     kCGEventFlagMaskControl = 0x00040000,
     kCGEventFlagMaskAlternate = 0x00080000,

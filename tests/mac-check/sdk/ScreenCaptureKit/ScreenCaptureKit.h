@@ -59,9 +59,8 @@ MAC_CHECK_AVAILABLE(14.0)
 @interface SCScreenshotManager : NSObject
 + (void)captureImageWithFilter:(SCContentFilter*)contentFilter
                  configuration:(SCStreamConfiguration*)config
-             completionHandler:
-                 (void (^)(CGImageRef _Nullable sampleBuffer, NSError* _Nullable error))
-                     completionHandler;
+             completionHandler:(void (^)(CGImageRef _Nullable sampleBuffer,
+                                         NSError* _Nullable error))completionHandler;
 @end
 
 #endif
