@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "platform/mac/mac_geometry.h"
+
 // The Stop button's target. NSControl holds its target weakly, so the panel keeps it.
 @interface MacStopTarget : NSObject
 - (instancetype)initWithAction:(std::function<void()>)action;
@@ -51,12 +53,13 @@ double primaryTop() {
     return NSMaxY([[all firstObject] frame]);
 }
 
-Rect toGlobal(NSRect r, double top) {
-    return {r.origin.x, top - r.origin.y - r.size.height, r.size.width, r.size.height};
+Rect rectOf(NSRect r) {
+    return {r.origin.x, r.origin.y, r.size.width, r.size.height};
 }
 
 Screen screenOf(NSScreen* screen, double top) {
-    return {toGlobal([screen frame], top), toGlobal([screen visibleFrame], top)};
+    return {globalFromAppKit(rectOf([screen frame]), top),
+            globalFromAppKit(rectOf([screen visibleFrame]), top)};
 }
 
 NSString* stringOf(const std::string& text) {
@@ -78,8 +81,8 @@ class MacPanel final : public Panel {
         return {s.width, s.height};
     }
     void setTopLeft(Point topLeft) override {
-        // Back from the y-down global space into AppKit's y-up window coordinates.
-        [panel_ setFrameTopLeftPoint:NSMakePoint(topLeft.x, primaryTop() - topLeft.y)];
+        const Point corner = appKitFromGlobal(topLeft, primaryTop());
+        [panel_ setFrameTopLeftPoint:NSMakePoint(corner.x, corner.y)];
     }
     void orderFront() override { [panel_ orderFrontRegardless]; }
     void orderOut() override { [panel_ orderOut:nil]; }
