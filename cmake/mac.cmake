@@ -11,8 +11,8 @@ file(GLOB MAC_HEADERS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/mac/*.h
 
 if(APPLE)
   enable_language(OBJCXX)
-  add_library(helper_mac STATIC ${MAC_SOURCES} src/platform/posix/posix_io.cpp)
-  target_link_libraries(helper_mac PUBLIC helper_core
+  add_library(helper_mac STATIC ${MAC_SOURCES})
+  target_link_libraries(helper_mac PUBLIC helper_posix
     "-framework AppKit" "-framework ApplicationServices" "-framework Carbon"
     "-framework CoreGraphics" "-framework ScreenCaptureKit")
   target_compile_options(helper_mac PRIVATE $<$<COMPILE_LANGUAGE:OBJCXX>:-fobjc-arc>)

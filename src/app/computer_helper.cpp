@@ -9,6 +9,13 @@ namespace {
 
 constexpr platform::OsVersion kMinimumOs{14, 0, 0};
 
+// The minimum version is a macOS rule: the capture and accessibility services the helper
+// drives there arrived with macOS 14. The Linux desktop's services (X11 with Composite,
+// XTest, AT-SPI) carry no comparable version line, so no Linux system is refused.
+bool systemTooOld(platform::SystemInfo& system) {
+    return system.osFamily() == platform::OsFamily::macOS && system.osVersion() < kMinimumOs;
+}
+
 bool isActionCommand(std::string_view op) {
     return op == "screenshot" || op == "ui_tree" || op == "activate" || op == "click" ||
            op == "type" || op == "key" || op == "scroll";
@@ -64,7 +71,7 @@ platform::Task<Json> ComputerHelper::handle(const Json& request) {
     }
     const std::string& op = opIt->get_ref<const std::string&>();
     if (op == "quit") co_return Json{{"ok", true}};
-    if (desktop.system->osVersion() < kMinimumOs) {
+    if (systemTooOld(*desktop.system)) {
         throw HelperError("unsupported_os", "컴퓨터 제어는 macOS 14 이상에서 사용할 수 있습니다.");
     }
     if (op == "permissions") {

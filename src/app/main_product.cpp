@@ -1,22 +1,61 @@
-// computer-helper: the helper on this machine's desktop. Until a desktop backend for this
-// platform exists it serves an empty desktop on which no permission is granted.
+// computer-helper: the helper on this machine's desktop. On Linux that is the X11 session
+// that DISPLAY names (a developer's desktop, or Xvfb); without one it still answers every
+// request, as a desktop on which nothing is granted.
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string_view>
 
 #include "app/envelope.h"
 #include "app/request_loop.h"
-#include "platform/main_loop.h"
+#include "platform/diagnostics.h"
 #include "platform/posix/posix_io.h"
-#include "platform/sim/sim_desktop.h"
+#include "platform/x11/x11_desktop.h"
 
 using namespace ch;
 using namespace ch::platform;
 
-int main() {
+namespace {
+
+constexpr const char* kUsage =
+    "usage: computer-helper [--verbose]\n"
+    "\n"
+    "Reads one JSON request per line on standard input and answers each with one JSON line\n"
+    "on standard output. Ends at end of input or after {\"op\":\"quit\"}.\n"
+    "\n"
+    "  --verbose   diagnostics on standard error (also COMPUTER_HELPER_VERBOSE=1)\n"
+    "  --help      this text\n"
+    "  --version   the helper's version\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
     posix::ignoreBrokenPipe();
-    StdMainLoop loop;
-    sim::SimDesktop desktop(sim::Scenario{}, loop);
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (arg == "--version") {
+            std::printf("computer-helper %s\n", HELPER_VERSION);
+            return 0;
+        }
+        if (arg == "--verbose") {
+            enableDiagnostics();
+            continue;
+        }
+        std::fprintf(stderr, "computer-helper: unknown argument '%s'\n%s", argv[i], kUsage);
+        return 2;
+    }
+    if (const char* v = std::getenv("COMPUTER_HELPER_VERBOSE"); v && std::strcmp(v, "1") == 0) {
+        enableDiagnostics();
+    }
+    diag("backend: x11");
+    x11::X11Desktop desktop;
     posix::FdLineSource input(0, kMaxLineBytes);
     runHelper(desktop.desktop(), input, posix::writeStdout);
+    // The reader thread may still be blocked in a read: end here without unwinding it.
     std::_Exit(0);
 }

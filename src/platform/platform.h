@@ -42,9 +42,14 @@ struct OsVersion {
     auto operator<=>(const OsVersion&) const = default;
 };
 
+// Which operating system a backend runs on. The minimum-version rule belongs to macOS.
+enum class OsFamily { macOS, linuxOS };
+
 class SystemInfo {
   public:
     virtual ~SystemInfo() = default;
+    // The operating system this backend serves.
+    virtual OsFamily osFamily() = 0;
     // The running system's version.
     virtual OsVersion osVersion() = 0;
     // The wall clock that budgets are measured against.

@@ -9,6 +9,7 @@ namespace ch::platform::mac {
 // The running macOS version and the wall clock.
 class MacSystemInfo final : public SystemInfo {
   public:
+    OsFamily osFamily() override { return OsFamily::macOS; }
     OsVersion osVersion() override;
     std::chrono::steady_clock::time_point now() override;
 };

@@ -139,7 +139,8 @@ class SimDesktop final : public SystemInfo,
     // Simulated time spent in delayed and timed-out reads so far.
     std::chrono::nanoseconds simulatedTime() const { return simulated_; }
 
-    // SystemInfo
+    // SystemInfo: the simulated desktop stands for macOS, version gate included.
+    OsFamily osFamily() override { return OsFamily::macOS; }
     OsVersion osVersion() override { return scenario_.osVersion; }
     std::chrono::steady_clock::time_point now() override;
     // Permissions

@@ -1,0 +1,104 @@
+#include "platform/x11/x11_desktop.h"
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <sys/utsname.h>
+
+#include <cstdio>
+
+#include "platform/diagnostics.h"
+
+namespace ch::platform::x11 {
+namespace {
+
+// NOTE: once GTK's display is gone its event source would report the dead socket as ready
+// forever and spin the main loop; remove it so the loop keeps serving requests calmly.
+gboolean removeGdkSources(gpointer) {
+    guint last = g_idle_add([](gpointer) { return gboolean(G_SOURCE_REMOVE); }, nullptr);
+    for (guint id = 1; id < last; ++id) {
+        GSource* source = g_main_context_find_source_by_id(nullptr, id);
+        if (!source) continue;
+        const char* name = g_source_get_name(source);
+        if (name && g_str_has_prefix(name, "GDK X11 Event source")) g_source_destroy(source);
+    }
+    return G_SOURCE_REMOVE;
+}
+
+void onDisplayLost() {
+    g_idle_add(removeGdkSources, nullptr);
+}
+
+}  // namespace
+
+X11Desktop::X11Desktop() {
+    connection_ = X11Connection::open();
+    X11Connection::setLostHook(onDisplayLost);
+    if (connection_) {
+        int argc = 0;
+        char** argv = nullptr;
+        // gtk_init_check returns false instead of aborting when the display cannot be used.
+        gtkReady_ = gtk_init_check(&argc, &argv);
+        if (gtkReady_) {
+            GdkDisplay* display = gdk_display_get_default();
+            if (display && GDK_IS_X11_DISPLAY(display)) {
+                X11Connection::guardForeignDisplay(GDK_DISPLAY_XDISPLAY(display));
+            }
+        } else {
+            diag("GTK could not open the display: no panel");
+        }
+    }
+    X11Connection* c = connection_.get();
+    workspace_ = std::make_unique<X11Workspace>(c);
+    accessibility_ = std::make_unique<AtspiAccessibility>(c, loop_);
+    events_ = std::make_unique<X11Events>(c);
+    capture_ = std::make_unique<X11ScreenCapture>(c, loop_);
+    screens_ = std::make_unique<X11Screens>(c, gtkReady_);
+}
+
+X11Desktop::~X11Desktop() = default;
+
+Desktop X11Desktop::desktop() {
+    Desktop d;
+    d.loop = &loop_;
+    d.system = this;
+    d.permissions = this;
+    d.workspace = workspace_.get();
+    d.accessibility = accessibility_.get();
+    d.events = events_.get();
+    d.capture = capture_.get();
+    d.screens = screens_.get();
+    return d;
+}
+
+OsVersion X11Desktop::osVersion() {
+    // The kernel release, for diagnostics and controllers; no gate reads it on Linux.
+    OsVersion v;
+    utsname name{};
+    if (uname(&name) == 0) std::sscanf(name.release, "%d.%d.%d", &v.major, &v.minor, &v.patch);
+    return v;
+}
+
+std::chrono::steady_clock::time_point X11Desktop::now() {
+    return std::chrono::steady_clock::now();
+}
+
+bool X11Desktop::screenCaptureGranted() {
+    return capture_->available();
+}
+
+void X11Desktop::requestScreenCapture() {
+    // X11 has no screen-recording permission to offer: capture works whenever the display
+    // has the Composite extension.
+    diag("screen capture needs no grant on X11 (available: %s)",
+         capture_->available() ? "yes" : "no");
+}
+
+bool X11Desktop::accessibilityGranted() {
+    return accessibility_->granted();
+}
+
+void X11Desktop::requestAccessibility() {
+    accessibility_->requestEnable();
+}
+
+}  // namespace ch::platform::x11

@@ -1,0 +1,51 @@
+#pragma once
+
+// The Linux desktop: an X11 display (any X11 session, or Xvfb), AT-SPI, XTest and a GTK
+// panel, behind the platform seam. Without a display every service answers as a desktop
+// on which nothing is granted.
+
+#include <memory>
+
+#include "platform/platform.h"
+#include "platform/x11/atspi_accessibility.h"
+#include "platform/x11/glib_main_loop.h"
+#include "platform/x11/x11_capture.h"
+#include "platform/x11/x11_connection.h"
+#include "platform/x11/x11_events.h"
+#include "platform/x11/x11_screens.h"
+#include "platform/x11/x11_workspace.h"
+
+namespace ch::platform::x11 {
+
+class X11Desktop final : public SystemInfo, public Permissions {
+  public:
+    X11Desktop();
+    ~X11Desktop() override;
+
+    Desktop desktop();
+    GlibMainLoop& loop() { return loop_; }
+    // Null when there is no display.
+    X11Connection* connection() { return connection_.get(); }
+
+    // SystemInfo
+    OsFamily osFamily() override { return OsFamily::linuxOS; }
+    OsVersion osVersion() override;
+    std::chrono::steady_clock::time_point now() override;
+    // Permissions
+    bool screenCaptureGranted() override;
+    void requestScreenCapture() override;
+    bool accessibilityGranted() override;
+    void requestAccessibility() override;
+
+  private:
+    GlibMainLoop loop_;
+    std::unique_ptr<X11Connection> connection_;
+    bool gtkReady_ = false;
+    std::unique_ptr<X11Workspace> workspace_;
+    std::unique_ptr<AtspiAccessibility> accessibility_;
+    std::unique_ptr<X11Events> events_;
+    std::unique_ptr<X11ScreenCapture> capture_;
+    std::unique_ptr<X11Screens> screens_;
+};
+
+}  // namespace ch::platform::x11

@@ -1,0 +1,183 @@
+#include "platform/x11/x11_screens.h"
+
+#include <X11/extensions/Xrandr.h>
+#include <gtk/gtk.h>
+
+#include "platform/diagnostics.h"
+
+namespace ch::platform::x11 {
+namespace {
+
+Rect toGlobal(const X11Connection& c, const Rect& root) {
+    Point p = c.toGlobal(root.x, root.y);
+    return {p.x, p.y, root.width, root.height};
+}
+
+Rect intersect(const Rect& a, const Rect& b) {
+    double x0 = std::max(a.minX(), b.minX()), y0 = std::max(a.minY(), b.minY());
+    double x1 = std::min(a.maxX(), b.maxX()), y1 = std::min(a.maxY(), b.maxY());
+    if (x1 <= x0 || y1 <= y0) return a;  // a work area elsewhere says nothing about this one
+    return {x0, y0, x1 - x0, y1 - y0};
+}
+
+// The panel: a small undecorated utility window that stays above, on every workspace, and
+// never takes the keyboard focus from the application being controlled.
+class GtkPanel final : public Panel {
+  public:
+    GtkPanel(X11Connection* connection, const std::string& label, const std::string& buttonTitle,
+             std::function<void()> onStop)
+        : connection_(connection), onStop_(std::move(onStop)) {
+        window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        g_object_ref_sink(window_);
+        GtkWindow* w = GTK_WINDOW(window_);
+        gtk_window_set_title(w, label.c_str());
+        gtk_window_set_type_hint(w, GDK_WINDOW_TYPE_HINT_UTILITY);
+        gtk_window_set_decorated(w, FALSE);
+        gtk_window_set_resizable(w, FALSE);
+        gtk_window_set_keep_above(w, TRUE);
+        gtk_window_stick(w);
+        gtk_window_set_accept_focus(w, FALSE);
+        gtk_window_set_focus_on_map(w, FALSE);
+        gtk_window_set_skip_taskbar_hint(w, TRUE);
+        gtk_window_set_skip_pager_hint(w, TRUE);
+        gtk_window_set_gravity(w, GDK_GRAVITY_NORTH_WEST);
+
+        GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+        gtk_widget_set_margin_top(row, 8);
+        gtk_widget_set_margin_bottom(row, 8);
+        gtk_widget_set_margin_start(row, 12);
+        gtk_widget_set_margin_end(row, 12);
+        GtkWidget* text = gtk_label_new(label.c_str());
+        GtkWidget* button = gtk_button_new_with_label(buttonTitle.c_str());
+        gtk_widget_set_can_focus(button, FALSE);
+        gtk_box_pack_start(GTK_BOX(row), text, FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(row), button, FALSE, FALSE, 0);
+        gtk_container_add(GTK_CONTAINER(window_), row);
+        g_signal_connect(button, "clicked", G_CALLBACK(&GtkPanel::clicked), this);
+        // Closing it from a window manager's menu hides it like Stop would not: keep it.
+        g_signal_connect(window_, "delete-event", G_CALLBACK(gtk_widget_hide_on_delete), nullptr);
+        gtk_widget_show_all(row);
+    }
+
+    ~GtkPanel() override {
+        gtk_widget_destroy(window_);
+        g_object_unref(window_);
+    }
+
+    Size size() override {
+        GtkRequisition natural{};
+        gtk_widget_get_preferred_size(window_, nullptr, &natural);
+        return {double(natural.width), double(natural.height)};
+    }
+
+    void setTopLeft(Point topLeft) override {
+        Point root = connection_ ? connection_->toRoot(topLeft) : topLeft;
+        gtk_window_move(GTK_WINDOW(window_), int(root.x), int(root.y));
+    }
+
+    void orderFront() override {
+        gtk_widget_show(window_);
+        gtk_window_present(GTK_WINDOW(window_));
+        gtk_window_set_keep_above(GTK_WINDOW(window_), TRUE);
+    }
+
+    void orderOut() override { gtk_widget_hide(window_); }
+
+  private:
+    static void clicked(GtkButton*, gpointer self) {
+        auto* panel = static_cast<GtkPanel*>(self);
+        if (panel->onStop_) panel->onStop_();
+    }
+
+    X11Connection* connection_;
+    std::function<void()> onStop_;
+    GtkWidget* window_ = nullptr;
+};
+
+}  // namespace
+
+X11Screens::X11Screens(X11Connection* connection, bool gtkReady)
+    : connection_(connection), gtkReady_(gtkReady) {
+    monitors();  // sets the global origin before anything reports coordinates
+}
+
+X11Screens::~X11Screens() = default;
+
+std::vector<X11Screens::Monitor> X11Screens::monitors() {
+    std::vector<Monitor> result;
+    if (!connection_ || !connection_->alive()) return result;
+    Display* dpy = connection_->display();
+    if (connection_->extensions().randr) {
+        ErrorTrap trap(*connection_);
+        int count = 0;
+        XRRMonitorInfo* info = XRRGetMonitors(dpy, connection_->root(), True, &count);
+        for (int i = 0; i < count; ++i) {
+            result.push_back({{double(info[i].x), double(info[i].y), double(info[i].width),
+                               double(info[i].height)},
+                              info[i].primary != 0});
+        }
+        if (info) XRRFreeMonitors(info);
+    }
+    if (result.empty()) {
+        // No RandR: the whole root window is the one display.
+        result.push_back({{0, 0, double(DisplayWidth(dpy, connection_->screen())),
+                           double(DisplayHeight(dpy, connection_->screen()))},
+                          true});
+    }
+    // The main display is the primary monitor; without one, the first.
+    const Monitor* main = &result.front();
+    for (const auto& m : result) {
+        if (m.primary) {
+            main = &m;
+            break;
+        }
+    }
+    connection_->setGlobalOrigin({main->rootFrame.x, main->rootFrame.y});
+    return result;
+}
+
+std::vector<Screen> X11Screens::screens() {
+    std::vector<Screen> result;
+    auto list = monitors();
+    if (list.empty()) return result;
+    // _NET_WORKAREA holds one rectangle per workspace; the current one applies.
+    std::optional<Rect> workArea;
+    if (auto area = readCardinals(*connection_, connection_->root(), "_NET_WORKAREA")) {
+        size_t desktop = 0;
+        if (auto current = readCardinals(*connection_, connection_->root(), "_NET_CURRENT_DESKTOP");
+            current && !current->empty()) {
+            desktop = (*current)[0];
+        }
+        if (area->size() >= 4 * (desktop + 1)) {
+            const auto& a = *area;
+            workArea = Rect{double(long(a[4 * desktop])), double(long(a[4 * desktop + 1])),
+                            double(a[4 * desktop + 2]), double(a[4 * desktop + 3])};
+        }
+    }
+    for (const auto& m : list) {
+        Rect visible = workArea ? intersect(m.rootFrame, *workArea) : m.rootFrame;
+        result.push_back({toGlobal(*connection_, m.rootFrame), toGlobal(*connection_, visible)});
+    }
+    return result;
+}
+
+std::optional<Screen> X11Screens::mainScreen() {
+    auto list = monitors();
+    auto all = screens();
+    for (size_t i = 0; i < list.size() && i < all.size(); ++i) {
+        if (list[i].primary) return all[i];
+    }
+    return std::nullopt;
+}
+
+std::unique_ptr<Panel> X11Screens::createPanel(const std::string& label,
+                                               const std::string& buttonTitle,
+                                               std::function<void()> onStop) {
+    if (!gtkReady_ || !connection_ || !connection_->alive()) {
+        diag("the panel cannot be made without a display");
+        return nullptr;
+    }
+    return std::make_unique<GtkPanel>(connection_, label, buttonTitle, std::move(onStop));
+}
+
+}  // namespace ch::platform::x11

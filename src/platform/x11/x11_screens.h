@@ -1,0 +1,34 @@
+#pragma once
+
+#include "platform/platform.h"
+#include "platform/x11/x11_connection.h"
+
+namespace ch::platform::x11 {
+
+// The RandR monitors as screens (the primary monitor is the main screen) and the GTK panel.
+class X11Screens final : public Screens {
+  public:
+    // `connection` is null when there is no display; `gtkReady` says whether GTK could
+    // open the display for the panel.
+    X11Screens(X11Connection* connection, bool gtkReady);
+    ~X11Screens() override;
+
+    std::optional<Screen> mainScreen() override;
+    std::vector<Screen> screens() override;
+    std::unique_ptr<Panel> createPanel(const std::string& label, const std::string& buttonTitle,
+                                       std::function<void()> onStop) override;
+
+    // The monitors in root coordinates, the primary one first flagged; refreshes the
+    // connection's global origin.
+    struct Monitor {
+        Rect rootFrame;
+        bool primary = false;
+    };
+    std::vector<Monitor> monitors();
+
+  private:
+    X11Connection* connection_;
+    bool gtkReady_;
+};
+
+}  // namespace ch::platform::x11

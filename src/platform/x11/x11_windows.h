@@ -1,0 +1,61 @@
+#pragma once
+
+// The desktop's top-level windows as the window manager describes them (EWMH hints),
+// shared by the workspace, the capture and the hit test.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/x11/x11_connection.h"
+
+namespace ch::platform::x11 {
+
+enum class WindowType {
+    normal,
+    dialog,
+    utility,
+    toolbar,
+    menu,
+    splash,
+    dock,
+    desktop,
+    tooltip,
+    notification,
+    popup,  // override-redirect windows without a type: menus, drop-downs and the like
+};
+
+// One top-level window: a child of the root (the window manager's frame, or the window
+// itself) and, when managed, the application's client window inside it.
+struct TopLevel {
+    Window frame = None;    // child of the root; what is stacked and drawn
+    Window client = None;   // the application's window (in _NET_CLIENT_LIST), None if unmanaged
+    int pid = 0;            // _NET_WM_PID, 0 when unknown
+    Rect bounds;            // the frame's rectangle in global coordinates (decorations included)
+    bool viewable = false;  // mapped, with all its ancestors
+    bool hidden = false;    // minimised or otherwise hidden (_NET_WM_STATE_HIDDEN)
+    bool overrideRedirect = false;
+    WindowType type = WindowType::normal;
+    Window transientFor = None;
+    bool skipTaskbar = false;
+    std::string wmInstance;  // WM_CLASS instance and class
+    std::string wmClass;
+    std::optional<std::string> gtkApplicationId;
+
+    // Shown on screen now.
+    bool onScreen() const { return viewable && !hidden; }
+    // The window level the helper's capture rule speaks of: 0 for ordinary application
+    // windows and dialogs, other values for everything else.
+    int layer() const;
+    // A window a taskbar would show: normal, or a dialog that stands alone; not skipped.
+    bool taskbarVisible() const;
+};
+
+// The top-level windows front to back (the root's stacking order), managed and unmanaged.
+// Empty when the connection is lost.
+std::vector<TopLevel> listTopLevels(X11Connection& c);
+
+// The window manager's active window (a client window), or None.
+Window activeWindow(X11Connection& c);
+
+}  // namespace ch::platform::x11

@@ -1,0 +1,207 @@
+#include "platform/x11/x11_workspace.h"
+
+#include <gio/gdesktopappinfo.h>
+#include <gio/gio.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/diagnostics.h"
+#include "platform/x11/x11_windows.h"
+
+namespace ch::platform::x11 {
+
+// The installed desktop files, read once: they give installed applications their id and
+// their name.
+class DesktopFileIndex {
+  public:
+    struct Entry {
+        std::string id;  // the desktop file's id without ".desktop"
+        std::string name;
+        std::string wmClass;
+        std::string executable;  // base name of the program it starts
+    };
+
+    DesktopFileIndex() {
+        GList* all = g_app_info_get_all();
+        for (GList* it = all; it; it = it->next) {
+            auto* info = G_APP_INFO(it->data);
+            Entry e;
+            if (const char* id = g_app_info_get_id(info)) {
+                e.id = id;
+                if (e.id.size() > 8 && e.id.ends_with(".desktop")) e.id.resize(e.id.size() - 8);
+            }
+            if (const char* name = g_app_info_get_name(info)) e.name = name;
+            if (G_IS_DESKTOP_APP_INFO(info)) {
+                if (const char* wm =
+                        g_desktop_app_info_get_startup_wm_class(G_DESKTOP_APP_INFO(info))) {
+                    e.wmClass = wm;
+                }
+            }
+            if (const char* exe = g_app_info_get_executable(info)) {
+                e.executable = std::filesystem::path(exe).filename().string();
+            }
+            if (!e.id.empty()) entries_.push_back(std::move(e));
+        }
+        g_list_free_full(all, g_object_unref);
+        diag("%zu desktop files indexed", entries_.size());
+    }
+
+    const Entry* byWmClass(const std::string& wmClass) const {
+        if (wmClass.empty()) return nullptr;
+        for (const auto& e : entries_) {
+            if (e.wmClass == wmClass) return &e;
+        }
+        return nullptr;
+    }
+    const Entry* byExecutable(const std::string& executable) const {
+        if (executable.empty()) return nullptr;
+        for (const auto& e : entries_) {
+            if (e.executable == executable) return &e;
+        }
+        return nullptr;
+    }
+    const Entry* byId(const std::string& id) const {
+        for (const auto& e : entries_) {
+            if (e.id == id) return &e;
+        }
+        return nullptr;
+    }
+
+  private:
+    std::vector<Entry> entries_;
+};
+
+namespace {
+
+std::string executableOf(int pid) {
+    std::error_code ec;
+    auto target = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+    if (!ec) return target.filename().string();
+    // A process of another user hides its executable; its command name still shows.
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
+bool processGone(int pid) {
+    return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+struct AppWindows {
+    int pid = 0;
+    std::vector<const TopLevel*> windows;  // front to back
+};
+
+}  // namespace
+
+X11Workspace::X11Workspace(X11Connection* connection) : connection_(connection) {}
+
+X11Workspace::~X11Workspace() = default;
+
+std::vector<RunningApp> X11Workspace::runningApplications() {
+    std::vector<RunningApp> apps;
+    if (!connection_ || !connection_->alive()) return apps;
+    if (!desktopFiles_) desktopFiles_ = std::make_unique<DesktopFileIndex>();
+
+    auto windows = listTopLevels(*connection_);
+    Window active = activeWindow(*connection_);
+    std::map<int, AppWindows> byPid;
+    for (const auto& w : windows) {
+        // Windows without a process id cannot be tied to an application.
+        if (w.client == None || w.pid <= 0) continue;
+        auto& app = byPid[w.pid];
+        app.pid = w.pid;
+        app.windows.push_back(&w);
+    }
+    const int self = static_cast<int>(::getpid());
+    for (auto& [pid, group] : byPid) {
+        if (!firstSeen_.count(pid)) firstSeen_[pid] = nextSeen_++;
+        RunningApp app;
+        app.pid = pid;
+        // The first window that names an application id decides; else the front one.
+        const TopLevel* named = group.windows.front();
+        for (const TopLevel* w : group.windows) {
+            if (w->gtkApplicationId) {
+                named = w;
+                break;
+            }
+        }
+        const DesktopFileIndex::Entry* entry = nullptr;
+        if (named->gtkApplicationId) {
+            app.bundleId = *named->gtkApplicationId;
+            entry = desktopFiles_->byId(*named->gtkApplicationId);
+        } else {
+            entry = desktopFiles_->byWmClass(named->wmClass);
+            if (!entry) entry = desktopFiles_->byExecutable(executableOf(pid));
+            if (entry) {
+                app.bundleId = entry->id;
+            } else if (!named->wmClass.empty()) {
+                app.bundleId = named->wmClass;
+            }
+        }
+        if (entry && !entry->name.empty()) {
+            app.name = entry->name;
+        } else if (!named->wmClass.empty()) {
+            app.name = named->wmClass;
+        }
+        bool ordinary = std::any_of(group.windows.begin(), group.windows.end(),
+                                    [](const TopLevel* w) { return w->taskbarVisible(); });
+        app.activationPolicy = (ordinary && pid != self) ? 0 : 1;
+        app.active = std::any_of(group.windows.begin(), group.windows.end(),
+                                 [active](const TopLevel* w) { return w->client == active; });
+        app.terminated = processGone(pid);
+        apps.push_back(std::move(app));
+    }
+    std::sort(apps.begin(), apps.end(), [this](const RunningApp& a, const RunningApp& b) {
+        return firstSeen_[a.pid] < firstSeen_[b.pid];
+    });
+    return apps;
+}
+
+std::optional<RunningApp> X11Workspace::frontmostApplication() {
+    for (auto& app : runningApplications()) {
+        if (app.active) return app;
+    }
+    return std::nullopt;
+}
+
+bool X11Workspace::activate(int pid) {
+    if (!connection_ || !connection_->alive()) return false;
+    Window target = None;
+    // The application's topmost window, preferring one a taskbar would show.
+    auto windows = listTopLevels(*connection_);
+    for (int pass = 0; pass < 2 && target == None; ++pass) {
+        for (const auto& w : windows) {
+            if (w.client == None || w.pid != pid) continue;
+            if (pass == 0 && !w.taskbarVisible()) continue;
+            target = w.client;
+            break;
+        }
+    }
+    if (target == None) return false;
+    Display* dpy = connection_->display();
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = target;
+    event.xclient.message_type = connection_->atom("_NET_ACTIVE_WINDOW");
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2;  // source indication: a pager, which window managers obey
+    event.xclient.data.l[1] = CurrentTime;
+    event.xclient.data.l[2] = 0;
+    ErrorTrap trap(*connection_);
+    Status sent = XSendEvent(dpy, connection_->root(), False,
+                             SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    if (trap.sync() != 0 || !connection_->alive() || sent == 0) {
+        diag("activation of pid %d could not be sent", pid);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace ch::platform::x11

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <map>
+#include <memory>
+
+#include "platform/platform.h"
+#include "platform/x11/x11_connection.h"
+
+namespace ch::platform::x11 {
+
+class DesktopFileIndex;
+
+// Running applications from the window manager's hints: one application per process that
+// owns a managed top-level window.
+class X11Workspace final : public Workspace {
+  public:
+    // `connection` is null when there is no display.
+    explicit X11Workspace(X11Connection* connection);
+    ~X11Workspace() override;
+
+    std::vector<RunningApp> runningApplications() override;
+    std::optional<RunningApp> frontmostApplication() override;
+    bool activate(int pid) override;
+
+  private:
+    X11Connection* connection_;
+    std::unique_ptr<DesktopFileIndex> desktopFiles_;
+    // First-seen order of processes, so the list keeps a stable order between requests.
+    std::map<int, uint64_t> firstSeen_;
+    uint64_t nextSeen_ = 0;
+};
+
+}  // namespace ch::platform::x11
