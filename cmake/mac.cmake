@@ -1,0 +1,84 @@
+# The macOS backend: on Apple systems it is `computer-helper`; elsewhere, with
+# MAC_SYNTAX_CHECK, it is compiled (never linked) against GNUstep and the declarations under
+# tests/mac-check, and the static analyser runs over it.
+
+option(MAC_SYNTAX_CHECK
+  "Compile the macOS backend against GNUstep and tests/mac-check, and analyse it (no linking)"
+  OFF)
+
+file(GLOB MAC_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/mac/*.mm)
+file(GLOB MAC_HEADERS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/mac/*.h)
+
+if(APPLE)
+  enable_language(OBJCXX)
+  add_library(helper_mac STATIC ${MAC_SOURCES})
+  target_link_libraries(helper_mac PUBLIC helper_posix
+    "-framework AppKit" "-framework ApplicationServices" "-framework Carbon"
+    "-framework CoreGraphics" "-framework ScreenCaptureKit")
+  target_compile_options(helper_mac PRIVATE $<$<COMPILE_LANGUAGE:OBJCXX>:-fobjc-arc>)
+  add_executable(computer-helper src/app/main_mac.cpp)
+  target_link_libraries(computer-helper PRIVATE helper_mac)
+elseif(MAC_SYNTAX_CHECK)
+  if(NOT CMAKE_OBJCXX_COMPILER)
+    find_program(MAC_CHECK_CLANG NAMES clang++ clang++-14 REQUIRED)
+    set(CMAKE_OBJCXX_COMPILER ${MAC_CHECK_CLANG})
+  endif()
+  # Must stay at directory scope: languages cannot be enabled inside a function.
+  enable_language(OBJCXX)
+  if(NOT CMAKE_OBJCXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "MAC_SYNTAX_CHECK needs clang as the Objective-C++ compiler")
+  endif()
+
+  find_path(GNUSTEP_HEADERS Foundation/Foundation.h PATH_SUFFIXES GNUstep REQUIRED)
+  # GNUstep on Debian builds on GCC's Objective-C runtime headers; they must come last, after
+  # the wrappers under tests/mac-check/gnustep.
+  find_program(MAC_CHECK_GCC NAMES gcc REQUIRED)
+  execute_process(COMMAND ${MAC_CHECK_GCC} -print-file-name=include
+    OUTPUT_VARIABLE GCC_HEADERS OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+
+  set(MAC_CHECK_DIR ${CMAKE_SOURCE_DIR}/tests/mac-check)
+  file(GLOB_RECURSE MAC_CHECK_DECLARATIONS CONFIGURE_DEPENDS ${MAC_CHECK_DIR}/*.h)
+  set(MAC_CHECK_FLAGS
+    -fobjc-arc -fblocks -fobjc-runtime=gnustep-2.0 -Werror
+    # NO_GNUSTEP hides GNUstep's own extensions, so only what macOS also has compiles.
+    -DGNUSTEP -DGNUSTEP_BASE_LIBRARY=1 -DGNU_GUI_LIBRARY=1 -DGNU_RUNTIME=1 -DNO_GNUSTEP=1
+    -isystem${MAC_CHECK_DIR}/sdk -isystem${MAC_CHECK_DIR}/gnustep -isystem${GNUSTEP_HEADERS}
+    -idirafter${GCC_HEADERS})
+
+  # Every header on its own, as Objective-C++ and as plain C++: each must stand alone, and none
+  # may bring Objective-C into the C++ that includes it.
+  set(MAC_HEADER_CHECKS)
+  foreach(header ${MAC_HEADERS})
+    get_filename_component(name ${header} NAME_WE)
+    foreach(ext mm cpp)
+      set(stub ${CMAKE_BINARY_DIR}/mac-check/${name}_h.${ext})
+      file(CONFIGURE OUTPUT ${stub} CONTENT "#include \"platform/mac/${name}.h\"\n")
+      list(APPEND MAC_HEADER_CHECKS ${stub})
+    endforeach()
+  endforeach()
+
+  add_library(mac_syntax_check OBJECT ${MAC_SOURCES} ${MAC_HEADER_CHECKS} src/app/main_mac.cpp)
+  target_include_directories(mac_syntax_check PRIVATE src)
+  target_compile_options(mac_syntax_check PRIVATE
+    $<$<COMPILE_LANGUAGE:OBJCXX>:${MAC_CHECK_FLAGS}> $<$<COMPILE_LANGUAGE:CXX>:-Werror>)
+  set_source_files_properties(${MAC_SOURCES} PROPERTIES OBJECT_DEPENDS "${MAC_CHECK_DECLARATIONS}")
+
+  # Retain/release, null and dead-store mistakes. The macOS checkers are on by default only
+  # when the target is Darwin, so they are named here.
+  set(MAC_ANALYZED)
+  foreach(source ${MAC_SOURCES})
+    get_filename_component(name ${source} NAME_WE)
+    set(stamp ${CMAKE_BINARY_DIR}/mac-check/${name}.analyzed)
+    add_custom_command(OUTPUT ${stamp}
+      COMMAND ${CMAKE_OBJCXX_COMPILER} --analyze --analyzer-output text
+        -Xclang -analyzer-werror -Xclang -analyzer-checker=osx,nullability
+        -x objective-c++ -std=c++20 ${MAC_CHECK_FLAGS} -I${CMAKE_SOURCE_DIR}/src
+        ${source} -o ${stamp}.plist
+      COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+      DEPENDS ${source} ${MAC_HEADERS} ${MAC_CHECK_DECLARATIONS}
+      COMMENT "Analysing ${name}.mm"
+      VERBATIM)
+    list(APPEND MAC_ANALYZED ${stamp})
+  endforeach()
+  add_custom_target(mac_analyze ALL DEPENDS ${MAC_ANALYZED})
+endif()

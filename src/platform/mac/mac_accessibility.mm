@@ -1,0 +1,172 @@
+#include "platform/mac/mac_accessibility.h"
+
+#import <ApplicationServices/ApplicationServices.h>
+#import <Carbon/Carbon.h>
+#import <Foundation/Foundation.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/text.h"
+
+namespace ch::platform::mac {
+namespace {
+
+// One AXUIElement reference. It owns exactly one retain of the element, taken over from the
+// create or copy call that produced it (or from an explicit CFRetain), and gives it back when
+// the last Element copy goes.
+class MacElementRef final : public ElementRef {
+  public:
+    explicit MacElementRef(AXUIElementRef element) : element_(element) {}
+    ~MacElementRef() override { CFRelease(element_); }
+    MacElementRef(const MacElementRef&) = delete;
+    MacElementRef& operator=(const MacElementRef&) = delete;
+
+    bool equals(const ElementRef& other) const override {
+        const auto* o = dynamic_cast<const MacElementRef*>(&other);
+        return o && CFEqual(element_, o->element_);
+    }
+    std::size_t hash() const override { return CFHash(element_); }
+    AXUIElementRef get() const { return element_; }
+
+  private:
+    AXUIElementRef element_;
+};
+
+// Wraps an element whose one reference the caller owns; ownership passes to the Element.
+Element adopt(AXUIElementRef element) {
+    try {
+        return Element(std::make_shared<const MacElementRef>(element));
+    } catch (...) {
+        CFRelease(element);
+        throw;
+    }
+}
+
+AXUIElementRef elementOf(const Element& element) {
+    const auto* ref = element.as<MacElementRef>();
+    return ref ? ref->get() : nullptr;
+}
+
+std::string stringOf(CFStringRef text) {
+    const CFIndex length = CFStringGetLength(text);
+    std::u16string units(static_cast<std::size_t>(length), u'\0');
+    if (length > 0) {
+        CFStringGetCharacters(text, CFRangeMake(0, length),
+                              reinterpret_cast<UniChar*>(units.data()));
+    }
+    // UTF-16 from an application may hold a lone surrogate; it becomes U+FFFD.
+    return utf16ToUtf8(units);
+}
+
+// Translates a borrowed attribute value; nothing here keeps `value` beyond the call except an
+// element, which takes its own reference.
+AttrValue convert(CFTypeRef value) {
+    const CFTypeID type = CFGetTypeID(value);
+    if (type == CFStringGetTypeID()) return stringOf(static_cast<CFStringRef>(value));
+    if (type == CFBooleanGetTypeID()) {
+        return AttrValue(CFBooleanGetValue(static_cast<CFBooleanRef>(value)) != 0);
+    }
+    if (type == CFNumberGetTypeID()) {
+        double number = 0;
+        if (!CFNumberGetValue(static_cast<CFNumberRef>(value), kCFNumberDoubleType, &number)) {
+            return {};
+        }
+        return number;
+    }
+    if (type == AXUIElementGetTypeID()) {
+        CFRetain(value);
+        return adopt(static_cast<AXUIElementRef>(value));
+    }
+    if (type == AXValueGetTypeID()) {
+        const auto boxed = static_cast<AXValueRef>(value);
+        CGPoint point = CGPointZero;
+        if (AXValueGetValue(boxed, kAXValueTypeCGPoint, &point)) return Point{point.x, point.y};
+        CGSize size = CGSizeZero;
+        if (AXValueGetValue(boxed, kAXValueTypeCGSize, &size)) {
+            return Size{size.width, size.height};
+        }
+        return {};
+    }
+    if (type == CFArrayGetTypeID()) {
+        const auto array = static_cast<CFArrayRef>(value);
+        const CFIndex count = CFArrayGetCount(array);
+        AttrArray items;
+        items.reserve(static_cast<std::size_t>(count));
+        for (CFIndex i = 0; i < count; ++i) {
+            const void* item = CFArrayGetValueAtIndex(array, i);
+            items.push_back(item ? convert(item) : AttrValue());
+        }
+        return items;
+    }
+    // URLs, attributed strings, dictionaries and the like have no form in AttrValue.
+    return {};
+}
+
+}  // namespace
+
+Element MacAccessibility::applicationElement(int pid) {
+    AXUIElementRef app = AXUIElementCreateApplication(pid);
+    if (!app) return Element();
+    return adopt(app);
+}
+
+void MacAccessibility::setMessagingTimeout(const Element& element, float seconds) {
+    AXUIElementRef ax = elementOf(element);
+    if (ax) (void)AXUIElementSetMessagingTimeout(ax, seconds);
+}
+
+AttrValue MacAccessibility::attribute(const Element& element, const std::string& name) {
+    AXUIElementRef ax = elementOf(element);
+    if (!ax) return {};
+    NSString* attribute = [[NSString alloc] initWithBytes:name.data()
+                                                   length:name.size()
+                                                 encoding:NSUTF8StringEncoding];
+    if (!attribute) return {};
+    CFTypeRef value = nullptr;
+    const AXError error =
+        AXUIElementCopyAttributeValue(ax, (__bridge CFStringRef)attribute, &value);
+    if (error != kAXErrorSuccess) {
+        // A failed copy may still have produced something; it is not ours to keep.
+        if (value) CFRelease(value);
+        return {};
+    }
+    if (!value) return {};
+    AttrValue result;
+    try {
+        result = convert(value);
+    } catch (...) {
+        CFRelease(value);
+        throw;
+    }
+    CFRelease(value);
+    return result;
+}
+
+std::optional<Element> MacAccessibility::elementAtPosition(float x, float y) {
+    AXUIElementRef systemWide = AXUIElementCreateSystemWide();
+    if (!systemWide) return std::nullopt;
+    AXUIElementRef hit = nullptr;
+    const AXError error = AXUIElementCopyElementAtPosition(systemWide, x, y, &hit);
+    CFRelease(systemWide);
+    if (error != kAXErrorSuccess) {
+        if (hit) CFRelease(hit);
+        return std::nullopt;
+    }
+    if (!hit) return std::nullopt;
+    return adopt(hit);
+}
+
+std::optional<int> MacAccessibility::elementPid(const Element& element) {
+    AXUIElementRef ax = elementOf(element);
+    if (!ax) return std::nullopt;
+    pid_t pid = 0;
+    if (AXUIElementGetPid(ax, &pid) != kAXErrorSuccess) return std::nullopt;
+    return static_cast<int>(pid);
+}
+
+bool MacAccessibility::secureEventInputEnabled() {
+    return IsSecureEventInputEnabled();
+}
+
+}  // namespace ch::platform::mac

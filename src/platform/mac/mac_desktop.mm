@@ -1,0 +1,27 @@
+#include "platform/mac/mac_desktop.h"
+
+#import <AppKit/AppKit.h>
+
+#include <cstdlib>
+
+namespace ch::platform::mac {
+
+MacDesktop::MacDesktop() {
+    NSApplication* application = [NSApplication sharedApplication];
+    // Accessory: no Dock icon and no menu bar, but the panel may show. The returned flag
+    // says nothing the helper could act on.
+    (void)[application setActivationPolicy:NSApplicationActivationPolicyAccessory];
+}
+
+Desktop MacDesktop::desktop() {
+    return Desktop{&loop_,          &system_, &permissions_, &workspace_,
+                   &accessibility_, &events_, &capture_,     &screens_};
+}
+
+void MacDesktop::terminate() {
+    [[NSApplication sharedApplication] terminate:nil];
+    // terminate: ends the process and does not come back; should it ever, end here.
+    std::_Exit(0);
+}
+
+}  // namespace ch::platform::mac

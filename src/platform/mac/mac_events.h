@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "platform/platform.h"
+
+namespace ch::platform::mac {
+
+// Quartz events: each SyntheticEvent carries its CGEvent in `native`; the fields the core
+// adjusts after creation (click state, location, flags, text) go onto it when it is posted.
+class MacEvents final : public Events {
+  public:
+    std::shared_ptr<EventSourceHandle> createSource() override;
+    std::optional<SyntheticEvent> createMouseEvent(EventSourceHandle* source, int type, Point point,
+                                                   int button) override;
+    std::optional<SyntheticEvent> createScrollEvent(EventSourceHandle* source, int units,
+                                                    int wheelCount, int32_t wheel1, int32_t wheel2,
+                                                    int32_t wheel3) override;
+    std::optional<SyntheticEvent> createKeyEvent(EventSourceHandle* source, uint16_t keyCode,
+                                                 bool down) override;
+    void postToPid(int pid, const SyntheticEvent& event) override;
+};
+
+}  // namespace ch::platform::mac
