@@ -41,9 +41,11 @@ def summary(samples):
 
 
 class Helper:
-    def __init__(self, binary):
-        self.process = subprocess.Popen([binary], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        stderr=subprocess.DEVNULL, text=True, bufsize=1)
+    def __init__(self, binary, log=None):
+        self.log = open(log, "w") if log else subprocess.DEVNULL
+        command = [binary, "--verbose"] if log else [binary]
+        self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=self.log, text=True, bufsize=1)
         self.next_id = 1
 
     def request(self, body):
@@ -81,6 +83,7 @@ def main():
     parser.add_argument("--runs", type=int, default=60)
     parser.add_argument("--tool-runs", type=int, default=20)
     parser.add_argument("--save", help="write the last helper screenshot to this PNG file")
+    parser.add_argument("--helper-log", help="write the helper's diagnostics to this file")
     args = parser.parse_args()
 
     if not os.environ.get("DISPLAY"):
@@ -103,7 +106,7 @@ def main():
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         big = wait_for_window("notes.txt")
         subprocess.run(["xdotool", "windowsize", big, "100%", "100%"], check=True)
-        helper = Helper(args.helper)
+        helper = Helper(args.helper, args.helper_log)
         apps_list, _ = helper.request({"op": "apps"})
         ids = [a.get("id") for a in apps_list.get("result", []) if isinstance(a, dict)]
         allowed = [i for i in ids if i] or ["org.gnome.gedit"]
