@@ -41,9 +41,16 @@ IntRect intersect(const IntRect& a, const IntRect& b) {
 }
 
 // The composed picture is kept in the server's byte order (blue, green, red) until the end;
-// one swap of the small output is cheaper than one per window read.
+// one swap of the small output is cheaper than one per window read. Whole words, so that the
+// compiler vectorises the loop.
 void swapRedBlue(std::vector<uint8_t>& pixels) {
-    for (size_t i = 0; i + 3 < pixels.size(); i += 4) std::swap(pixels[i], pixels[i + 2]);
+    const size_t count = pixels.size() / 4;
+    for (size_t i = 0; i < count; ++i) {
+        uint32_t p;
+        std::memcpy(&p, &pixels[i * 4], 4);
+        p = (p & 0xff00ff00u) | ((p >> 16) & 0xffu) | ((p & 0xffu) << 16);
+        std::memcpy(&pixels[i * 4], &p, 4);
+    }
 }
 
 }  // namespace

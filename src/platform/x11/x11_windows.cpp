@@ -132,7 +132,10 @@ std::vector<TopLevel> listTopLevels(X11Connection& c) {
     const auto treeCookie = xcb_query_tree(xc, static_cast<xcb_window_t>(c.root()));
     const auto clientsCookie = askProperty(xc, c.root(), clientList, XA_WINDOW);
     const auto tree = take<xcb_query_tree_reply_t>(xc, treeCookie, xcb_query_tree_reply);
-    if (!tree) return result;
+    if (!tree) {
+        xcb_discard_reply(xc, clientsCookie.sequence);
+        return result;
+    }
     const auto* children = xcb_query_tree_children(tree.get());
     // XQueryTree lists bottom to top; the helper's order is front to back.
     std::vector<Window> stack(children, children + xcb_query_tree_children_length(tree.get()));
