@@ -5,8 +5,8 @@ through the helper process, side by side with the tools people use for it today.
 Run it on the virtual desktop, e.g.
     scripts/virtual-desktop python3 bench/desktop_screenshot_bench.py build/computer-helper
 
-It opens gedit (maximised) and a second, smaller gedit window of another application id, so
-that the capture reads a full-screen window and composes a second one. Prints the median,
+It opens gedit with a page of text, maximised, so that the capture reads and scales a whole
+screen of detail, the heaviest case for the capture and the encoder alike. Prints the median,
 minimum and 90th percentile of each way in milliseconds and the ratios of the medians.
 """
 
@@ -101,7 +101,6 @@ def main():
         with open(note, "w") as f:
             f.write("\n".join(f"Line {i}: the quick brown fox jumps over the lazy dog"
                               for i in range(200)))
-        # Two instances with their own application ids, each its own process.
         apps.append(subprocess.Popen(["gedit", "--standalone", note],
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         big = wait_for_window("notes.txt")
