@@ -8,12 +8,12 @@
 #include <X11/Xutil.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "desktop_harness.h"
 #include "platform/x11/glib_main_loop.h"
 #include "platform/x11/x11_capture.h"
 #include "platform/x11/x11_connection.h"
@@ -34,21 +34,10 @@ std::ostream& operator<<(std::ostream& out, const Colour& c) {
 
 constexpr Colour kRed{0xcc, 0x22, 0x11}, kBlue{0x11, 0x44, 0xdd}, kBlack{0, 0, 0};
 
-// Only the private display of scripts/virtual-desktop, never a person's own session.
-std::string displayProblem() {
-    const char* display = std::getenv("DISPLAY");
-    const char* marked = std::getenv("VIRTUAL_DESKTOP_DISPLAY");
-    if (!display || !*display) return "DISPLAY is unset: run under scripts/virtual-desktop";
-    if (!marked || std::string(marked) != display) {
-        return std::string("DISPLAY ") + display + " was not started by scripts/virtual-desktop";
-    }
-    return "";
-}
-
 class X11CaptureBackendTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        const std::string problem = displayProblem();
+        const std::string problem = ch::testing::desktop::displayProblem();
         ASSERT_TRUE(problem.empty()) << problem;
         connection_ = X11Connection::open();
         ASSERT_TRUE(connection_);
