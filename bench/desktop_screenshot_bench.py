@@ -58,6 +58,12 @@ class Helper:
         elapsed = (time.perf_counter() - start) * 1000
         return json.loads(line), elapsed
 
+    def cpu_ms(self):
+        """The helper's processor time so far (user + system), in milliseconds."""
+        with open(f"/proc/{self.process.pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) * 1000 / os.sysconf("SC_CLK_TCK")
+
     def close(self):
         self.process.stdin.close()
         self.process.wait(timeout=10)
@@ -117,9 +123,12 @@ def main():
         if "result" not in response:
             sys.exit(f"screenshot failed: {response}")
         helper_ms = []
+        cpu_before = helper.cpu_ms()
         for _ in range(args.runs):
             response, elapsed = helper.request(request)
             helper_ms.append(elapsed)
+        # Processor time depends far less than wall time on what else the machine runs.
+        helper_cpu = (helper.cpu_ms() - cpu_before) / args.runs
         png = base64.b64decode(response["result"]["png"])
         if args.save:
             with open(args.save, "wb") as f:
@@ -143,6 +152,7 @@ def main():
             ("import -window root -resize 1280x", import_ms)]
     width, height = png_size(png)
     print(f"display 1920x1080 -> {width}x{height}, apps allowed: {', '.join(allowed)}")
+    print(f"helper processor time per screenshot: {helper_cpu:.2f} ms (mean)")
     print(f"{'way':42} {'runs':>5} {'median':>9} {'min':>9} {'p90':>9} {'ratio':>7}")
     base = statistics.median(helper_ms)
     for name, samples in rows:
