@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/image_scale.h"
+
 namespace ch::observe {
 namespace {
 
@@ -265,6 +267,51 @@ TEST(ImageDrawScaled, MatchesAreaAveragingReference) {
             }
         }
         EXPECT_GT(painted, 0);
+    }
+}
+
+// Capture backends hand over rows as the server lays them out, with padding between them, and
+// may draw into a part of a larger buffer: the rows must be found by their stride, and the
+// padding neither read into the picture nor written.
+TEST(ImageDrawScaled, PaddedRowsGiveTheSamePicture) {
+    constexpr uint8_t kPad = 0xAB;
+    constexpr size_t kSourcePad = 12, kTargetPad = 20;
+    for (const auto& c : kResampleCases) {
+        SCOPED_TRACE(testing::Message() << c.imageWidth << "x" << c.imageHeight << " into " << c.w
+                                        << "x" << c.h << " at " << c.x << "," << c.y);
+        const Image image = randomImage(c.imageWidth, c.imageHeight, 23);
+        auto packed = Canvas::create(c.canvasWidth, c.canvasHeight);
+        ASSERT_TRUE(packed.has_value());
+        drawScaled(*packed, image, c.x, c.y, c.w, c.h);
+
+        const size_t sourceRow = static_cast<size_t>(c.imageWidth) * 4;
+        const size_t sourceStride = sourceRow + kSourcePad;
+        std::vector<uint8_t> source(sourceStride * c.imageHeight, kPad);
+        for (int y = 0; y < c.imageHeight; ++y) {
+            std::copy_n(image.pixels.begin() + static_cast<std::ptrdiff_t>(y * sourceRow),
+                        sourceRow, source.begin() + static_cast<std::ptrdiff_t>(y * sourceStride));
+        }
+        const size_t targetRow = static_cast<size_t>(c.canvasWidth) * 4;
+        const size_t targetStride = targetRow + kTargetPad;
+        std::vector<uint8_t> target(targetStride * c.canvasHeight, 0);
+        for (int y = 0; y < c.canvasHeight; ++y) {
+            std::fill_n(target.begin() + static_cast<std::ptrdiff_t>(y * targetStride + targetRow),
+                        kTargetPad, kPad);
+        }
+        platform::drawScaled({target.data(), c.canvasWidth, c.canvasHeight, targetStride},
+                             {source.data(), c.imageWidth, c.imageHeight, sourceStride}, c.x, c.y,
+                             c.w, c.h);
+        for (int y = 0; y < c.canvasHeight; ++y) {
+            const auto row = target.begin() + static_cast<std::ptrdiff_t>(y * targetStride);
+            ASSERT_TRUE(
+                std::equal(row, row + static_cast<std::ptrdiff_t>(targetRow),
+                           packed->pixels.begin() + static_cast<std::ptrdiff_t>(y * targetRow)))
+                << "row " << y;
+            ASSERT_TRUE(std::all_of(row + static_cast<std::ptrdiff_t>(targetRow),
+                                    row + static_cast<std::ptrdiff_t>(targetStride),
+                                    [](uint8_t b) { return b == kPad; }))
+                << "padding of row " << y;
+        }
     }
 }
 

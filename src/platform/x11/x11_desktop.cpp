@@ -2,6 +2,7 @@
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <malloc.h>
 #include <sys/utsname.h>
 
 #include <cstdio>
@@ -31,6 +32,12 @@ void onDisplayLost() {
 }  // namespace
 
 X11Desktop::X11Desktop() {
+    // NOTE: every screenshot allocates a few buffers of megabytes (the display image, the
+    // canvas, the PNG). glibc would hand each to the kernel on release and fault it in page by
+    // page on the next request, which took longer than the capture itself on a busy machine;
+    // kept in the heap they are reused warm.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 128 << 20);
     connection_ = X11Connection::open();
     X11Connection::setLostHook(onDisplayLost);
     if (connection_) {
@@ -51,8 +58,8 @@ X11Desktop::X11Desktop() {
     workspace_ = std::make_unique<X11Workspace>(c);
     accessibility_ = std::make_unique<AtspiAccessibility>(c, loop_);
     events_ = std::make_unique<X11Events>(c);
-    capture_ = std::make_unique<X11ScreenCapture>(c, loop_);
     screens_ = std::make_unique<X11Screens>(c, gtkReady_);
+    capture_ = std::make_unique<X11ScreenCapture>(c, loop_, *workspace_, *screens_);
 }
 
 X11Desktop::~X11Desktop() = default;

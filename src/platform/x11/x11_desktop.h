@@ -44,8 +44,8 @@ class X11Desktop final : public SystemInfo, public Permissions {
     std::unique_ptr<X11Workspace> workspace_;
     std::unique_ptr<AtspiAccessibility> accessibility_;
     std::unique_ptr<X11Events> events_;
-    std::unique_ptr<X11ScreenCapture> capture_;
     std::unique_ptr<X11Screens> screens_;
+    std::unique_ptr<X11ScreenCapture> capture_;  // uses the workspace and the screens
 };
 
 }  // namespace ch::platform::x11

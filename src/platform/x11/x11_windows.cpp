@@ -1,31 +1,35 @@
 #include "platform/x11/x11_windows.h"
 
+#include <X11/Xlib-xcb.h>
 #include <X11/Xutil.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 
 namespace ch::platform::x11 {
 namespace {
 
+const std::pair<const char*, WindowType> kTypes[] = {
+    {"_NET_WM_WINDOW_TYPE_NORMAL", WindowType::normal},
+    {"_NET_WM_WINDOW_TYPE_DIALOG", WindowType::dialog},
+    {"_NET_WM_WINDOW_TYPE_UTILITY", WindowType::utility},
+    {"_NET_WM_WINDOW_TYPE_TOOLBAR", WindowType::toolbar},
+    {"_NET_WM_WINDOW_TYPE_MENU", WindowType::menu},
+    {"_NET_WM_WINDOW_TYPE_DROPDOWN_MENU", WindowType::menu},
+    {"_NET_WM_WINDOW_TYPE_POPUP_MENU", WindowType::menu},
+    {"_NET_WM_WINDOW_TYPE_COMBO", WindowType::menu},
+    {"_NET_WM_WINDOW_TYPE_SPLASH", WindowType::splash},
+    {"_NET_WM_WINDOW_TYPE_DOCK", WindowType::dock},
+    {"_NET_WM_WINDOW_TYPE_DESKTOP", WindowType::desktop},
+    {"_NET_WM_WINDOW_TYPE_TOOLTIP", WindowType::tooltip},
+    {"_NET_WM_WINDOW_TYPE_NOTIFICATION", WindowType::notification},
+    {"_NET_WM_WINDOW_TYPE_DND", WindowType::popup},
+};
 WindowType typeFromAtoms(X11Connection& c, const std::vector<Atom>& atoms, bool managed) {
-    static const std::pair<const char*, WindowType> kTypes[] = {
-        {"_NET_WM_WINDOW_TYPE_NORMAL", WindowType::normal},
-        {"_NET_WM_WINDOW_TYPE_DIALOG", WindowType::dialog},
-        {"_NET_WM_WINDOW_TYPE_UTILITY", WindowType::utility},
-        {"_NET_WM_WINDOW_TYPE_TOOLBAR", WindowType::toolbar},
-        {"_NET_WM_WINDOW_TYPE_MENU", WindowType::menu},
-        {"_NET_WM_WINDOW_TYPE_DROPDOWN_MENU", WindowType::menu},
-        {"_NET_WM_WINDOW_TYPE_POPUP_MENU", WindowType::menu},
-        {"_NET_WM_WINDOW_TYPE_COMBO", WindowType::menu},
-        {"_NET_WM_WINDOW_TYPE_SPLASH", WindowType::splash},
-        {"_NET_WM_WINDOW_TYPE_DOCK", WindowType::dock},
-        {"_NET_WM_WINDOW_TYPE_DESKTOP", WindowType::desktop},
-        {"_NET_WM_WINDOW_TYPE_TOOLTIP", WindowType::tooltip},
-        {"_NET_WM_WINDOW_TYPE_NOTIFICATION", WindowType::notification},
-        {"_NET_WM_WINDOW_TYPE_DND", WindowType::popup},
-    };
     // The first type the window lists that we know wins, as EWMH asks.
     for (Atom a : atoms) {
         for (const auto& [name, type] : kTypes) {
@@ -35,21 +39,43 @@ WindowType typeFromAtoms(X11Connection& c, const std::vector<Atom>& atoms, bool 
     return managed ? WindowType::normal : WindowType::popup;
 }
 
-// The client window inside a frame: the frame itself or the descendant that carries
-// WM_STATE, as ICCCM window managers mark them.
-Window findClient(X11Connection& c, Window frame, const std::unordered_set<Window>& clients,
-                  int depth = 0) {
-    if (clients.count(frame)) return frame;
-    if (depth > 3) return None;
-    Window rootReturn = None, parent = None, *children = nullptr;
-    unsigned int count = 0;
-    if (!XQueryTree(c.display(), frame, &rootReturn, &parent, &children, &count)) return None;
-    Window found = None;
-    for (unsigned int i = 0; i < count && found == None; ++i) {
-        found = findClient(c, children[i], clients, depth + 1);
-    }
-    if (children) XFree(children);
-    return found;
+// Replies of batched XCB requests, freed with the batch.
+struct Free {
+    void operator()(void* p) const { std::free(p); }
+};
+template <class T>
+using Reply = std::unique_ptr<T, Free>;
+
+// The reply to a request; none when the server refused it (a window that vanished meanwhile).
+template <class T, class Cookie, class Fetch>
+Reply<T> take(xcb_connection_t* xc, Cookie cookie, Fetch fetch) {
+    xcb_generic_error_t* error = nullptr;
+    Reply<T> reply(fetch(xc, cookie, &error));
+    std::free(error);
+    return reply;
+}
+
+xcb_get_property_cookie_t askProperty(xcb_connection_t* xc, Window w, Atom property, Atom type) {
+    return xcb_get_property(xc, 0, static_cast<xcb_window_t>(w), static_cast<xcb_atom_t>(property),
+                            static_cast<xcb_atom_t>(type), 0, 1 << 20);
+}
+
+Reply<xcb_get_property_reply_t> takeProperty(xcb_connection_t* xc,
+                                             xcb_get_property_cookie_t cookie) {
+    return take<xcb_get_property_reply_t>(xc, cookie, xcb_get_property_reply);
+}
+
+// The 32-bit values of a property of that type, as readCardinals and its kin read them.
+std::vector<uint32_t> values32(const xcb_get_property_reply_t* reply, Atom type) {
+    if (!reply || reply->format != 32 || reply->type != type) return {};
+    const auto* data = static_cast<const uint32_t*>(xcb_get_property_value(reply));
+    return {data, data + xcb_get_property_value_length(reply) / 4};
+}
+
+std::optional<std::string> text8(const xcb_get_property_reply_t* reply) {
+    if (!reply || reply->format != 8 || reply->type == XCB_NONE) return std::nullopt;
+    return std::string(static_cast<const char*>(xcb_get_property_value(reply)),
+                       static_cast<size_t>(xcb_get_property_value_length(reply)));
 }
 
 }  // namespace
@@ -85,63 +111,151 @@ bool TopLevel::taskbarVisible() const {
     return type == WindowType::dialog && transientFor == None;
 }
 
+// NOTE: Xlib waits for each reply before the next request, and a desktop has dozens of
+// top-level windows (most of them the window manager's hidden helpers), each needing several
+// requests. XCB on the same connection sends each stage's requests for all windows at once and
+// then collects the replies, so the whole listing costs a handful of round trips.
 std::vector<TopLevel> listTopLevels(X11Connection& c) {
     std::vector<TopLevel> result;
     if (!c.alive()) return result;
-    Display* dpy = c.display();
-    ErrorTrap trap(c);
+    xcb_connection_t* xc = XGetXCBConnection(c.display());
+    if (!xc || xcb_connection_has_error(xc)) return result;
+    // Interned before the batches, so that no lookup waits in the middle of one.
+    const Atom clientList = c.atom("_NET_CLIENT_LIST"), pidAtom = c.atom("_NET_WM_PID"),
+               typeAtom = c.atom("_NET_WM_WINDOW_TYPE"), stateAtom = c.atom("_NET_WM_STATE"),
+               hiddenAtom = c.atom("_NET_WM_STATE_HIDDEN"),
+               skipAtom = c.atom("_NET_WM_STATE_SKIP_TASKBAR"),
+               appIdAtom = c.atom("_GTK_APPLICATION_ID"), utf8 = c.atom("UTF8_STRING");
+    for (const auto& [name, type] : kTypes) c.atom(name);
 
-    std::unordered_set<Window> clients;
-    if (auto list = readWindows(c, c.root(), "_NET_CLIENT_LIST")) {
-        clients.insert(list->begin(), list->end());
+    // Stage 1: the root's children and the window manager's client list.
+    const auto treeCookie = xcb_query_tree(xc, static_cast<xcb_window_t>(c.root()));
+    const auto clientsCookie = askProperty(xc, c.root(), clientList, XA_WINDOW);
+    const auto tree = take<xcb_query_tree_reply_t>(xc, treeCookie, xcb_query_tree_reply);
+    if (!tree) {
+        xcb_discard_reply(xc, clientsCookie.sequence);
+        return result;
+    }
+    const auto* children = xcb_query_tree_children(tree.get());
+    // XQueryTree lists bottom to top; the helper's order is front to back.
+    std::vector<Window> stack(children, children + xcb_query_tree_children_length(tree.get()));
+    std::reverse(stack.begin(), stack.end());
+    std::vector<Window> clients;
+    for (uint32_t w : values32(takeProperty(xc, clientsCookie).get(), XA_WINDOW)) {
+        clients.push_back(w);
     }
 
-    Window rootReturn = None, parent = None, *children = nullptr;
-    unsigned int count = 0;
-    if (!XQueryTree(dpy, c.root(), &rootReturn, &parent, &children, &count)) return result;
-    std::vector<Window> stack(children, children + count);
-    if (children) XFree(children);
-
-    // XQueryTree lists bottom to top; the helper's order is front to back.
-    for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
-        XWindowAttributes attrs;
-        if (!XGetWindowAttributes(dpy, *it, &attrs)) continue;  // vanished meanwhile
-        if (attrs.c_class == InputOnly) continue;
-        TopLevel w;
-        w.frame = *it;
-        w.viewable = attrs.map_state == IsViewable;
-        w.overrideRedirect = attrs.override_redirect;
-        Point origin = c.toGlobal(attrs.x, attrs.y);
-        w.bounds = {origin.x, origin.y, double(attrs.width + 2 * attrs.border_width),
-                    double(attrs.height + 2 * attrs.border_width)};
-        w.client = clients.empty() ? None : findClient(c, *it, clients);
-        // Unmanaged, unmapped windows are the many hidden helpers every toolkit keeps.
-        if (w.client == None && !w.viewable) continue;
-        Window props = w.client != None ? w.client : w.frame;
-        if (auto pid = readCardinals(c, props, "_NET_WM_PID"); pid && !pid->empty()) {
-            w.pid = static_cast<int>((*pid)[0]);
+    // Stage 2: every child's attributes and geometry; every client's parent.
+    std::vector<xcb_get_window_attributes_cookie_t> attrCookies;
+    std::vector<xcb_get_geometry_cookie_t> geometryCookies;
+    for (Window w : stack) {
+        attrCookies.push_back(xcb_get_window_attributes(xc, static_cast<xcb_window_t>(w)));
+        geometryCookies.push_back(xcb_get_geometry(xc, static_cast<xcb_window_t>(w)));
+    }
+    // Each client's ancestor among the root's children is its frame. Window managers nest
+    // clients at most a few levels deep; each level is one more batch.
+    const std::unordered_set<Window> topSet(stack.begin(), stack.end());
+    std::unordered_map<Window, Window> clientOfFrame;
+    std::vector<std::pair<Window, Window>> climbing;  // (client, window reached so far)
+    for (Window client : clients) {
+        if (topSet.count(client)) {
+            clientOfFrame.emplace(client, client);
+        } else {
+            climbing.emplace_back(client, client);
         }
-        w.type = typeFromAtoms(
-            c, readAtoms(c, props, "_NET_WM_WINDOW_TYPE").value_or(std::vector<Atom>{}),
-            w.client != None);
-        if (auto state = readAtoms(c, props, "_NET_WM_STATE")) {
-            for (Atom a : *state) {
-                if (a == c.atom("_NET_WM_STATE_HIDDEN")) w.hidden = true;
-                if (a == c.atom("_NET_WM_STATE_SKIP_TASKBAR")) w.skipTaskbar = true;
+    }
+    auto askParents = [&] {
+        std::vector<xcb_query_tree_cookie_t> cookies;
+        for (const auto& [client, at] : climbing) {
+            cookies.push_back(xcb_query_tree(xc, static_cast<xcb_window_t>(at)));
+        }
+        return cookies;
+    };
+    auto parentCookies = askParents();  // travels with the attribute requests
+    std::vector<Reply<xcb_get_window_attributes_reply_t>> attrs;
+    std::vector<Reply<xcb_get_geometry_reply_t>> geometry;
+    for (size_t i = 0; i < stack.size(); ++i) {
+        attrs.push_back(take<xcb_get_window_attributes_reply_t>(xc, attrCookies[i],
+                                                                xcb_get_window_attributes_reply));
+        geometry.push_back(
+            take<xcb_get_geometry_reply_t>(xc, geometryCookies[i], xcb_get_geometry_reply));
+    }
+    for (int depth = 0; !climbing.empty(); ++depth) {
+        std::vector<std::pair<Window, Window>> next;
+        for (size_t i = 0; i < climbing.size(); ++i) {
+            const auto reply =
+                take<xcb_query_tree_reply_t>(xc, parentCookies[i], xcb_query_tree_reply);
+            if (!reply || reply->parent == XCB_NONE) continue;
+            const Window parent = reply->parent;
+            if (topSet.count(parent)) {
+                // The first client listed under a frame wins.
+                clientOfFrame.emplace(parent, climbing[i].first);
+            } else if (parent != c.root() && depth < 3) {
+                next.emplace_back(climbing[i].first, parent);
             }
         }
-        Window transient = None;
-        if (XGetTransientForHint(dpy, props, &transient) && transient != c.root()) {
-            w.transientFor = transient;
+        climbing = std::move(next);
+        parentCookies = askParents();
+    }
+
+    // Stage 3: the properties of every window worth reporting.
+    struct Pending {
+        TopLevel window;
+        xcb_get_property_cookie_t pid, type, state, transient, wmClass, appId;
+    };
+    std::vector<Pending> pending;
+    for (size_t i = 0; i < stack.size(); ++i) {
+        const auto& a = attrs[i];
+        const auto& g = geometry[i];
+        if (!a || !g) continue;  // vanished meanwhile
+        if (a->_class == XCB_WINDOW_CLASS_INPUT_ONLY) continue;
+        TopLevel w;
+        w.frame = stack[i];
+        w.viewable = a->map_state == XCB_MAP_STATE_VIEWABLE;
+        w.overrideRedirect = a->override_redirect != 0;
+        const Point origin = c.toGlobal(g->x, g->y);
+        w.bounds = {origin.x, origin.y, double(g->width + 2 * g->border_width),
+                    double(g->height + 2 * g->border_width)};
+        if (auto it = clientOfFrame.find(w.frame); it != clientOfFrame.end()) w.client = it->second;
+        // Unmanaged, unmapped windows are the many hidden helpers every toolkit keeps.
+        if (w.client == None && !w.viewable) continue;
+        const Window props = w.client != None ? w.client : w.frame;
+        pending.push_back({std::move(w), askProperty(xc, props, pidAtom, XA_CARDINAL),
+                           askProperty(xc, props, typeAtom, XA_ATOM),
+                           askProperty(xc, props, stateAtom, XA_ATOM),
+                           askProperty(xc, props, XA_WM_TRANSIENT_FOR, XA_WINDOW),
+                           askProperty(xc, props, XA_WM_CLASS, XA_STRING),
+                           askProperty(xc, props, appIdAtom, AnyPropertyType)});
+    }
+    for (auto& p : pending) {
+        TopLevel& w = p.window;
+        if (auto pid = values32(takeProperty(xc, p.pid).get(), XA_CARDINAL); !pid.empty()) {
+            w.pid = static_cast<int>(pid[0]);
         }
-        XClassHint hint{};
-        if (XGetClassHint(dpy, props, &hint)) {
-            if (hint.res_name) w.wmInstance = hint.res_name;
-            if (hint.res_class) w.wmClass = hint.res_class;
-            if (hint.res_name) XFree(hint.res_name);
-            if (hint.res_class) XFree(hint.res_class);
+        std::vector<Atom> types;
+        for (uint32_t a : values32(takeProperty(xc, p.type).get(), XA_ATOM)) types.push_back(a);
+        w.type = typeFromAtoms(c, types, w.client != None);
+        for (uint32_t a : values32(takeProperty(xc, p.state).get(), XA_ATOM)) {
+            if (a == hiddenAtom) w.hidden = true;
+            if (a == skipAtom) w.skipTaskbar = true;
         }
-        w.gtkApplicationId = readString(c, props, "_GTK_APPLICATION_ID");
+        if (auto t = values32(takeProperty(xc, p.transient).get(), XA_WINDOW);
+            !t.empty() && t[0] != c.root()) {
+            w.transientFor = t[0];
+        }
+        if (auto text = text8(takeProperty(xc, p.wmClass).get())) {
+            // Instance and class, each ended by a NUL.
+            const size_t cut = text->find('\0');
+            w.wmInstance = text->substr(0, cut);
+            if (cut != std::string::npos) {
+                const size_t end = text->find('\0', cut + 1);
+                w.wmClass = text->substr(cut + 1, end == std::string::npos ? end : end - cut - 1);
+            }
+        }
+        const auto appId = takeProperty(xc, p.appId);
+        if (appId && (appId->type == utf8 || appId->type == XA_STRING)) {
+            w.gtkApplicationId = text8(appId.get());
+        }
         result.push_back(std::move(w));
     }
     return result;

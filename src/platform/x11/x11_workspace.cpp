@@ -104,6 +104,53 @@ X11Workspace::X11Workspace(X11Connection* connection) : connection_(connection) 
 
 X11Workspace::~X11Workspace() = default;
 
+X11Workspace::Identity X11Workspace::identify(int pid,
+                                              const std::vector<const TopLevel*>& windows) {
+    if (!desktopFiles_) desktopFiles_ = std::make_unique<DesktopFileIndex>();
+    Identity identity;
+    if (windows.empty()) return identity;
+    // The first window that names an application id decides; else the front one.
+    const TopLevel* named = windows.front();
+    for (const TopLevel* w : windows) {
+        if (w->gtkApplicationId) {
+            named = w;
+            break;
+        }
+    }
+    const DesktopFileIndex::Entry* entry = nullptr;
+    if (named->gtkApplicationId) {
+        identity.bundleId = *named->gtkApplicationId;
+        entry = desktopFiles_->byId(*named->gtkApplicationId);
+    } else {
+        entry = desktopFiles_->byWmClass(named->wmClass);
+        if (!entry) entry = desktopFiles_->byExecutable(executableOf(pid));
+        if (entry) {
+            identity.bundleId = entry->id;
+        } else if (!named->wmClass.empty()) {
+            identity.bundleId = named->wmClass;
+        }
+    }
+    if (entry && !entry->name.empty()) {
+        identity.name = entry->name;
+    } else if (!named->wmClass.empty()) {
+        identity.name = named->wmClass;
+    }
+    return identity;
+}
+
+std::map<int, std::string> X11Workspace::bundleIds(const std::vector<TopLevel>& windows) {
+    std::map<int, std::vector<const TopLevel*>> byPid;
+    for (const auto& w : windows) {
+        if (w.client == None || w.pid <= 0) continue;
+        byPid[w.pid].push_back(&w);
+    }
+    std::map<int, std::string> result;
+    for (const auto& [pid, group] : byPid) {
+        if (auto id = identify(pid, group).bundleId) result.emplace(pid, std::move(*id));
+    }
+    return result;
+}
+
 std::vector<RunningApp> X11Workspace::runningApplications() {
     std::vector<RunningApp> apps;
     if (!connection_ || !connection_->alive()) return apps;
@@ -124,32 +171,9 @@ std::vector<RunningApp> X11Workspace::runningApplications() {
         if (!firstSeen_.count(pid)) firstSeen_[pid] = nextSeen_++;
         RunningApp app;
         app.pid = pid;
-        // The first window that names an application id decides; else the front one.
-        const TopLevel* named = group.windows.front();
-        for (const TopLevel* w : group.windows) {
-            if (w->gtkApplicationId) {
-                named = w;
-                break;
-            }
-        }
-        const DesktopFileIndex::Entry* entry = nullptr;
-        if (named->gtkApplicationId) {
-            app.bundleId = *named->gtkApplicationId;
-            entry = desktopFiles_->byId(*named->gtkApplicationId);
-        } else {
-            entry = desktopFiles_->byWmClass(named->wmClass);
-            if (!entry) entry = desktopFiles_->byExecutable(executableOf(pid));
-            if (entry) {
-                app.bundleId = entry->id;
-            } else if (!named->wmClass.empty()) {
-                app.bundleId = named->wmClass;
-            }
-        }
-        if (entry && !entry->name.empty()) {
-            app.name = entry->name;
-        } else if (!named->wmClass.empty()) {
-            app.name = named->wmClass;
-        }
+        Identity identity = identify(pid, group.windows);
+        app.bundleId = std::move(identity.bundleId);
+        app.name = std::move(identity.name);
         bool ordinary = std::any_of(group.windows.begin(), group.windows.end(),
                                     [](const TopLevel* w) { return w->taskbarVisible(); });
         app.activationPolicy = (ordinary && pid != self) ? 0 : 1;

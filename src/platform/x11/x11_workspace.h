@@ -2,6 +2,8 @@
 
 #include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/x11/x11_connection.h"
@@ -9,6 +11,7 @@
 namespace ch::platform::x11 {
 
 class DesktopFileIndex;
+struct TopLevel;
 
 // Running applications from the window manager's hints: one application per process that
 // owns a managed top-level window.
@@ -22,7 +25,18 @@ class X11Workspace final : public Workspace {
     std::optional<RunningApp> frontmostApplication() override;
     bool activate(int pid) override;
 
+    // The bundle identifier of each process that owns a managed window among `windows`,
+    // decided exactly as the running applications report it.
+    std::map<int, std::string> bundleIds(const std::vector<TopLevel>& windows);
+
   private:
+    struct Identity {
+        std::optional<std::string> bundleId;
+        std::optional<std::string> name;
+    };
+    // One process's identifier and name from its windows, front to back.
+    Identity identify(int pid, const std::vector<const TopLevel*>& windows);
+
     X11Connection* connection_;
     std::unique_ptr<DesktopFileIndex> desktopFiles_;
     // First-seen order of processes, so the list keeps a stable order between requests.
