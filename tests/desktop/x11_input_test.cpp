@@ -3,10 +3,12 @@
 // commands run through the whole helper; only the target guard reads a simulated desktop
 // whose frontmost application is allowed, so what is checked here is the synthesis itself.
 
+// GoogleTest before Xlib, whose None macro would break its templates.
+#include <gtest/gtest.h>
+
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
-#include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
 #include <chrono>
@@ -33,7 +35,8 @@ using namespace std::chrono_literals;
 using platform::x11::X11Connection;
 using Clock = std::chrono::steady_clock;
 
-const Json kOk = {{"ok", true}};
+// The whole response line of a command that succeeded.
+const Json kOk = {{"id", 1}, {"ok", true}, {"result", {{"ok", true}}}};
 
 // Runs GLib's loop (GTK and the helper's timers) until `done` holds or two seconds pass.
 bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 2000ms) {

@@ -4,18 +4,26 @@
 
 namespace ch::platform::x11 {
 
-// The probe grabs on the root window, which is always viewable, with asynchronous modes so
-// that nothing is frozen. While our grab lasts (one round trip, well under a millisecond)
-// key events would come to us instead of the focused window; XUngrabKeyboard is sent at once,
-// without waiting for anything else, to keep that window as short as possible. The focused
-// window sees a focus-out and focus-in of grab mode around it, which applications treat as
-// a transient grab, not a focus change.
+// The probe grabs the keyboard for the window that has the focus, so that the focus does not
+// move: a grab on any other window makes the server send the focused window a focus-out and
+// a focus-in, which applications take for a real loss of focus (GTK does). The root window
+// serves when the focus is on no window or that window cannot be grabbed. Modes are
+// asynchronous so that nothing is frozen. While our grab lasts (one round trip, well under a
+// millisecond) key events would come to us instead of the focused window; XUngrabKeyboard
+// is sent at once, without waiting for anything else, to keep that time as short as possible.
 bool keyboardGrabbedElsewhere(X11Connection& connection) {
     if (!connection.alive()) return false;
     Display* dpy = connection.display();
     ErrorTrap trap(connection);
-    int status =
-        XGrabKeyboard(dpy, connection.root(), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(dpy, &focus, &revert);
+    Window window = (focus == None || focus == PointerRoot) ? connection.root() : focus;
+    int status = XGrabKeyboard(dpy, window, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    if (status == GrabNotViewable && window != connection.root()) {
+        status = XGrabKeyboard(dpy, connection.root(), False, GrabModeAsync, GrabModeAsync,
+                               CurrentTime);
+    }
     if (status == GrabSuccess) {
         XUngrabKeyboard(dpy, CurrentTime);
         XFlush(dpy);

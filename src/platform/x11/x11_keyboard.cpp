@@ -219,18 +219,24 @@ void X11Keyboard::forgetOverwritten(const KeyboardMap& map) {
     }
 }
 
-void X11Keyboard::writeRows(const KeyboardMap& map, const std::vector<int>& codes) {
-    if (codes.empty()) return;
-    auto [lo, hi] = std::minmax_element(codes.begin(), codes.end());
-    // One request for the whole span: the codes in between keep the rows they have, and
-    // applications see one mapping change.
-    std::vector<KeySym> rows;
-    rows.reserve(static_cast<std::size_t>((*hi - *lo + 1) * map.width));
-    for (int code = *lo; code <= *hi; ++code) {
-        auto row = map.row(code);
-        rows.insert(rows.end(), row.begin(), row.end());
+void X11Keyboard::writeRows(const KeyboardMap& map, std::vector<int> codes) {
+    std::sort(codes.begin(), codes.end());
+    // NOTE: one request per run of adjacent codes, never a span across other keys: rows
+    // written through the core protocol are converted back to XKB, which gives those keys
+    // extra groups and other types. The requests go out together, before the key events, so
+    // an application reloads its keymap once for all of them.
+    for (std::size_t i = 0; i < codes.size();) {
+        std::size_t j = i + 1;
+        while (j < codes.size() && codes[j] == codes[j - 1] + 1) ++j;
+        std::vector<KeySym> rows;
+        for (std::size_t k = i; k < j; ++k) {
+            auto row = map.row(codes[k]);
+            rows.insert(rows.end(), row.begin(), row.end());
+        }
+        XChangeKeyboardMapping(connection_.display(), codes[i], map.width, rows.data(),
+                               static_cast<int>(j - i));
+        i = j;
     }
-    XChangeKeyboardMapping(connection_.display(), *lo, map.width, rows.data(), *hi - *lo + 1);
 }
 
 void X11Keyboard::fakeStroke(const Stroke& stroke, KeyCode shiftCode) {

@@ -63,8 +63,8 @@ class X11Keyboard {
 
     KeyboardMap readMap();
     void forgetOverwritten(const KeyboardMap& map);
-    // Writes the rows of `codes` from `map` in one request.
-    void writeRows(const KeyboardMap& map, const std::vector<int>& codes);
+    // Writes the rows of `codes` from `map`.
+    void writeRows(const KeyboardMap& map, std::vector<int> codes);
     void fakeStroke(const Stroke& stroke, KeyCode shiftCode);
     void scheduleRestore();
 
