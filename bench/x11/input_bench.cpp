@@ -30,7 +30,7 @@ using namespace ch;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-const char* kAscii = "The quick brown fox ";  // 20 characters
+const char* kAscii = "The quick brown fox ";                       // 20 characters
 const char* kKorean = "안녕하세요반갑습니다오늘날씨가좋네요정말";  // 20 syllables
 
 bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 5000ms) {
@@ -213,16 +213,19 @@ int main(int argc, char** argv) {
     }
 
     double hc = median(helperClick), xc = median(xdotoolClick);
-    std::printf("click round trip, %d samples: helper median %.2f ms, xdotool click --delay 0 "
-                "median %.2f ms, ratio %.2f\n",
-                samples, hc, xc, hc / xc);
+    std::printf(
+        "click round trip, %d samples: helper median %.2f ms, xdotool click --delay 0 "
+        "median %.2f ms, ratio %.2f\n",
+        samples, hc, xc, hc / xc);
     double ht = median(helperType), xa = median(xdotoolAscii);
-    std::printf("type 20 ASCII + 20 Korean, %d samples: helper median %.1f ms, pauses %.0f ms, "
-                "above the pauses %.1f ms = %.1f%%\n",
-                typeSamples, ht, pauses, ht - pauses, 100 * (ht - pauses) / pauses);
-    std::printf("xdotool type --delay 12 of the 20 ASCII characters: median %.1f ms, pauses "
-                "240 ms, above %.1f ms = %.1f%%\n",
-                xa, xa - 240, 100 * (xa - 240) / 240);
+    std::printf(
+        "type 20 ASCII + 20 Korean, %d samples: helper median %.1f ms, pauses %.0f ms, "
+        "above the pauses %.1f ms = %.1f%%\n",
+        typeSamples, ht, pauses, ht - pauses, 100 * (ht - pauses) / pauses);
+    std::printf(
+        "xdotool type --delay 12 of the 20 ASCII characters: median %.1f ms, pauses "
+        "240 ms, above %.1f ms = %.1f%%\n",
+        xa, xa - 240, 100 * (xa - 240) / 240);
     std::printf("xdotool type of the whole text typed: \"%s\" (%s)\n", xdotoolMixedResult.c_str(),
                 xdotoolMixedResult == text ? "complete" : "NOT the text");
     return 0;

@@ -4,11 +4,8 @@
 // whose frontmost application is allowed, so what is checked here is the synthesis itself.
 
 // GoogleTest before Xlib, whose None macro would break its templates.
-#include <gtest/gtest.h>
-
 #include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
+#include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
 #include <chrono>
@@ -88,7 +85,7 @@ struct Fixture {
     GtkAdjustment* vertical = nullptr;
     GtkAdjustment* horizontal = nullptr;
     int clicks = 0;
-    std::vector<unsigned> pressedButtons;  // of presses on the text view
+    std::vector<unsigned> pressedButtons;  // of presses on the button
     int entryFocusOuts = 0;
 };
 
@@ -141,12 +138,7 @@ class X11InputTest : public ::testing::Test {
         gtk_widget_set_size_request(scrolled, 500, 300);
         f.view = gtk_text_view_new();
         gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(f.view), GTK_WRAP_NONE);
-        std::string text;
-        for (int i = 0; i < 300; ++i) {
-            text += "line " + std::to_string(i) + " " + std::string(200, 'x') + "\n";
-        }
-        gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(f.view)), text.c_str(), -1);
-        g_signal_connect(f.view, "button-press-event",
+        g_signal_connect(f.button, "button-press-event",
                          G_CALLBACK(+[](GtkWidget*, GdkEventButton* e, gpointer data) -> gboolean {
                              static_cast<Fixture*>(data)->pressedButtons.push_back(e->button);
                              return FALSE;
@@ -165,14 +157,21 @@ class X11InputTest : public ::testing::Test {
     void SetUp() override {
         Fixture& f = fixture_;
         gtk_entry_set_text(GTK_ENTRY(f.entry), "");
+        std::string text;
+        for (int i = 0; i < 300; ++i) {
+            text += "line " + std::to_string(i) + " " + std::string(200, 'x') + "\n";
+        }
+        gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(f.view)), text.c_str(), -1);
+
         gtk_widget_grab_focus(f.entry);
         gtk_adjustment_set_value(f.vertical, 0);
         gtk_adjustment_set_value(f.horizontal, 0);
+        // Clicks of one test must not pair with those of the one before into a double click,
+        // and what the test before caused must have arrived before the counts start.
+        pumpFor(500ms);
         f.clicks = 0;
         f.pressedButtons.clear();
         f.entryFocusOuts = 0;
-        // Clicks of one test must not pair with those of the one before into a double click.
-        pumpFor(500ms);
     }
 
     // Serves one request through the helper and returns its response.
@@ -248,17 +247,12 @@ TEST_F(X11InputTest, DoubleClickSelectsAWordOfTheEntry) {
 }
 
 TEST_F(X11InputTest, RightClickArrivesAsButtonThree) {
-    Json at = centreOf(fixture_.view);
+    Json at = centreOf(fixture_.button);
     EXPECT_EQ(serve({{"op", "click"}, {"x", at["x"]}, {"y", at["y"]}, {"button", "right"}}), kOk);
     EXPECT_TRUE(pumpUntil([] { return !fixture_.pressedButtons.empty(); }));
+    pumpFor(100ms);
     EXPECT_EQ(fixture_.pressedButtons, std::vector<unsigned>{3});
-    // The context menu that opens would take the next test's clicks.
-    XTestFakeKeyEvent(connection_->display(), XKeysymToKeycode(connection_->display(), XK_Escape),
-                      True, CurrentTime);
-    XTestFakeKeyEvent(connection_->display(), XKeysymToKeycode(connection_->display(), XK_Escape),
-                      False, CurrentTime);
-    XSync(connection_->display(), False);
-    pumpFor(200ms);
+    EXPECT_EQ(fixture_.clicks, 0);
 }
 
 TEST_F(X11InputTest, TypeEntersTheTextExactlyKeepsThePacesAndRestoresTheMapping) {
@@ -306,7 +300,6 @@ TEST_F(X11InputTest, TypeMixesLayoutKeysShiftedKeysAndLineBreaks) {
         return out;
     };
     EXPECT_TRUE(pumpUntil([&] { return typed() == text; })) << typed();
-    gtk_text_buffer_set_text(buffer, "", -1);
 }
 
 TEST_F(X11InputTest, CtrlAThenBackspaceClearsTheEntry) {

@@ -21,8 +21,8 @@ bool keyboardGrabbedElsewhere(X11Connection& connection) {
     Window window = (focus == None || focus == PointerRoot) ? connection.root() : focus;
     int status = XGrabKeyboard(dpy, window, False, GrabModeAsync, GrabModeAsync, CurrentTime);
     if (status == GrabNotViewable && window != connection.root()) {
-        status = XGrabKeyboard(dpy, connection.root(), False, GrabModeAsync, GrabModeAsync,
-                               CurrentTime);
+        status =
+            XGrabKeyboard(dpy, connection.root(), False, GrabModeAsync, GrabModeAsync, CurrentTime);
     }
     if (status == GrabSuccess) {
         XUngrabKeyboard(dpy, CurrentTime);

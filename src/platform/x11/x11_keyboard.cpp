@@ -21,7 +21,7 @@ namespace {
 // it would read the old one and type something else. Typing pauses at least 12 ms after
 // every batch, so the mapping is back before a `type` command answers.
 constexpr std::chrono::milliseconds kRestoreDelay{10};
-// The same margin between two rounds of one batch that rebind the same spare codes.
+// The same margin before a round rebinds codes that the round before used.
 constexpr std::chrono::milliseconds kRebindDelay{10};
 // With fewer spare codes than this, codes of rarely used keys from the top of the range are
 // borrowed as well (never modifier keys); their rows are put back like the others.
@@ -249,67 +249,86 @@ void X11Keyboard::fakeStroke(const Stroke& stroke, KeyCode shiftCode) {
 }
 
 bool X11Keyboard::typeText(std::u16string_view text) {
-    std::vector<KeySym> keysyms;
     for (char32_t c : decode(text)) {
         if (auto keysym = keysymForCharacter(c)) {
-            keysyms.push_back(*keysym);
+            pending_.push_back(*keysym);
         } else {
             diag("type: U+%04X has no keysym and is left out", static_cast<unsigned>(c));
         }
     }
-    if (keysyms.empty()) return true;
+    // A round still waiting takes the new text after its own.
+    if (roundWaiting_ || pending_.empty()) return true;
+    return sendRound(/*scheduleNext=*/true);
+}
 
+bool X11Keyboard::sendRound(bool scheduleNext) {
     ErrorTrap trap(connection_);
     Display* dpy = connection_.display();
     KeyboardMap map = readMap();
-    if (map.width == 0) return false;
+    if (map.width == 0) {
+        pending_.clear();
+        return false;
+    }
     forgetOverwritten(map);
     Plan plan(map, bound_, modifierCodes(dpy), spareLimit_);
     KeyCode shiftCode = plan.modifierCode(XK_Shift_L).value_or(0);
 
-    std::size_t next = 0;
-    bool firstRound = true;
-    while (next < keysyms.size()) {
-        plan.nextRound();
-        std::vector<Stroke> strokes;
-        while (next < keysyms.size()) {
-            auto stroke = plan.strokeFor(keysyms[next]);
-            if (!stroke) break;
-            strokes.push_back(*stroke);
-            ++next;
-        }
-        if (strokes.empty()) {
-            diag("type: no key code is free to bind");
-            return false;
-        }
-        if (!plan.changed().empty()) {
-            if (!firstRound) {
-                // The codes of the previous round are rebound: give the application time to
-                // read the mapping it needs for the keys already sent.
-                XSync(dpy, False);
-                std::this_thread::sleep_for(kRebindDelay);
-            }
-            KeyboardMap before = readMap();
-            for (int code : plan.changed()) {
-                original_.try_emplace(code, before.row(code));
-                bound_[code] = map.at(code, 0);
-            }
-            writeRows(map, plan.changed());
-            ++bindCount_;
-        }
-        // NOTE: the change's notification is queued for every client before the key events
-        // that follow on this connection, so the application reads the new mapping before it
-        // translates them.
-        for (const auto& stroke : strokes) fakeStroke(stroke, shiftCode);
-        firstRound = false;
+    std::vector<Stroke> strokes;
+    while (!pending_.empty()) {
+        auto stroke = plan.strokeFor(pending_.front());
+        if (!stroke) break;
+        strokes.push_back(*stroke);
+        pending_.pop_front();
     }
+    if (strokes.empty()) {
+        diag("type: no key code is free to bind");
+        pending_.clear();
+        return false;
+    }
+    if (!plan.changed().empty()) {
+        KeyboardMap before = readMap();
+        for (int code : plan.changed()) {
+            original_.try_emplace(code, before.row(code));
+            bound_[code] = map.at(code, 0);
+        }
+        writeRows(map, plan.changed());
+        ++bindCount_;
+    }
+    // NOTE: the change's notification is queued for every client before the key events that
+    // follow on this connection, so the application reads the new mapping before it
+    // translates them.
+    for (const auto& stroke : strokes) fakeStroke(stroke, shiftCode);
     int error = trap.sync();
-    if (!bound_.empty()) scheduleRestore();
     if (error != 0) diag("type: the server refused a request (%s)", trap.describe(error).c_str());
+
+    if (!pending_.empty() && scheduleNext) {
+        // More distinct characters than spare codes: the next round rebinds codes this one
+        // used, once the application has had time to read the mapping it needs now. The wait
+        // runs on the main loop, which keeps serving meanwhile.
+        roundWaiting_ = true;
+        std::weak_ptr<int> alive = alive_;
+        loop_.addTimer(kRebindDelay, [this, alive] {
+            if (alive.expired()) return;
+            roundWaiting_ = false;
+            if (!pending_.empty()) sendRound(true);
+        });
+    } else if (!bound_.empty()) {
+        scheduleRestore();
+    }
     return error == 0 && connection_.alive();
 }
 
+void X11Keyboard::flushText() {
+    while (!pending_.empty()) {
+        XSync(connection_.display(), False);
+        std::this_thread::sleep_for(kRebindDelay);
+        if (!sendRound(/*scheduleNext=*/false)) break;
+    }
+}
+
 bool X11Keyboard::key(KeySym keysym, const std::vector<KeySym>& modifiers, bool down) {
+    // Text still waiting for a round goes first, so that keys keep their order.
+    flushText();
     ErrorTrap trap(connection_);
     Display* dpy = connection_.display();
     if (!down && held_ && held_->keysym == keysym) {
@@ -377,8 +396,8 @@ void X11Keyboard::scheduleRestore() {
     loop_.addTimer(kRestoreDelay, [this, alive, generation] {
         // A later batch reschedules; only the last one restores.
         if (alive.expired() || generation != generation_) return;
-        // A key still held keeps its binding until its release.
-        if (held_) {
+        // A key still held, or text still waiting, keeps the bindings.
+        if (held_ || roundWaiting_) {
             scheduleRestore();
             return;
         }

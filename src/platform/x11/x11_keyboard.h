@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -61,6 +62,10 @@ class X11Keyboard {
     };
     class Plan;
 
+    // Sends the waiting characters that the spare codes can take in one round.
+    bool sendRound(bool scheduleNext);
+    // Sends every waiting character now, waiting between rounds.
+    void flushText();
     KeyboardMap readMap();
     void forgetOverwritten(const KeyboardMap& map);
     // Writes the rows of `codes` from `map`.
@@ -73,6 +78,8 @@ class X11Keyboard {
     // Key codes bound here, with the row they had before.
     std::map<int, std::vector<KeySym>> original_;
     std::map<int, KeySym> bound_;
+    std::deque<KeySym> pending_;
+    bool roundWaiting_ = false;
     std::size_t spareLimit_ = SIZE_MAX;
     int bindCount_ = 0;
     uint64_t generation_ = 0;
