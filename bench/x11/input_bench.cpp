@@ -62,7 +62,8 @@ struct Bench {
     bool responded = false;
 
     static platform::Task<void> serveOne(std::string line, ComputerHelper& helper) {
-        co_await serveRequest(RequestLine{std::move(line), false}, helper);
+        RequestLine request{std::move(line), false};
+        co_await serveRequest(std::move(request), helper);
     }
 
     void request(Json r) {
@@ -228,5 +229,7 @@ int main(int argc, char** argv) {
         xa, xa - 240, 100 * (xa - 240) / 240);
     std::printf("xdotool type of the whole text typed: \"%s\" (%s)\n", xdotoolMixedResult.c_str(),
                 xdotoolMixedResult == text ? "complete" : "NOT the text");
-    return 0;
+    std::fflush(stdout);
+    // As the helper does: end without unwinding GTK and the X connections.
+    std::_Exit(0);
 }
