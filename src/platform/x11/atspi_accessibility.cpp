@@ -4,6 +4,9 @@
 #include <gio/gio.h>
 #include <unistd.h>
 
+// After atspi.h, which brings the GLib and libdbus types it needs.
+#include <atspi/atspi-gmain.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -239,6 +242,67 @@ int AtspiAccessibility::timeoutFor(const std::string& busName) const {
     return it == timeouts_.end() ? kDefaultTimeoutMs : it->second;
 }
 
+DBusConnection* AtspiAccessibility::connectionFor(const std::string& busName) {
+    DBusConnection* b = bus();
+    if (!b) return nullptr;
+    DirectLink& link = direct_[busName];
+    if (link.connection) {
+        if (dbus_connection_get_is_connected(link.connection)) return link.connection;
+        dbus_connection_close(link.connection);
+        dbus_connection_unref(link.connection);
+        link.connection = nullptr;
+    }
+    if (link.asked) return b;
+    link.asked = true;
+    // Applications offer a direct connection that spares every call the trip through the bus
+    // daemon. Asked without waiting, as libatspi does: an application that does not answer
+    // must not cost a timeout here, and the bus serves until the answer comes.
+    Message m =
+        methodCall({busName, kRootPath}, "org.a11y.atspi.Application", "GetApplicationBusAddress");
+    DBusPendingCall* pending = nullptr;
+    if (!m || !dbus_connection_send_with_reply(b, m.get(), &pending, kBusTimeoutMs) || !pending) {
+        return b;
+    }
+    struct Ask {
+        AtspiAccessibility* self;
+        std::string bus;
+    };
+    dbus_pending_call_set_notify(
+        pending,
+        [](DBusPendingCall* p, void* data) {
+            auto* ask = static_cast<Ask*>(data);
+            DBusMessage* reply = dbus_pending_call_steal_reply(p);
+            std::optional<std::string> address;
+            if (reply && dbus_message_get_type(reply) != DBUS_MESSAGE_TYPE_ERROR) {
+                address = readString(reply);
+            }
+            if (reply) dbus_message_unref(reply);
+            if (!address || address->empty()) return;
+            DBusError error;
+            dbus_error_init(&error);
+            DBusConnection* c = dbus_connection_open_private(address->c_str(), &error);
+            if (!c) {
+                diag("accessibility: no direct connection to %s: %s", ask->bus.c_str(),
+                     error.message ? error.message : "?");
+                dbus_error_free(&error);
+                return;
+            }
+            // On the main loop, so the application's event signals are read and dropped
+            // instead of piling up.
+            atspi_dbus_connection_setup_with_g_main(c, nullptr);
+            DirectLink& direct = ask->self->direct_[ask->bus];
+            if (direct.connection) {
+                dbus_connection_close(direct.connection);
+                dbus_connection_unref(direct.connection);
+            }
+            direct.connection = c;
+        },
+        new Ask{this, busName}, [](void* data) { delete static_cast<Ask*>(data); });
+    dbus_pending_call_unref(pending);
+    dbus_connection_flush(b);
+    return b;
+}
+
 std::optional<int> AtspiAccessibility::pidOfBus(const std::string& busName) {
     if (auto it = pids_.find(busName); it != pids_.end()) return it->second;
     DBusConnection* b = bus();
@@ -342,12 +406,13 @@ void AtspiAccessibility::fetch(const std::vector<Record*>& records) {
         if (r->fetched) continue;
         r->fetched = true;
         const int t = timeoutFor(r->object.bus);
+        DBusConnection* via = connectionFor(r->object.bus);
         const BusObject& o = r->object;
         Calls c{r, 0, 0, 0, 0, 0, 0};
-        c.role = batch.send(methodCall(o, kAccessible, "GetRole"), t);
-        c.states = batch.send(methodCall(o, kAccessible, "GetState"), t);
-        c.name = batch.send(propertyGet(o, kAccessible, "Name"), t);
-        c.interfaces = batch.send(methodCall(o, kAccessible, "GetInterfaces"), t);
+        c.role = batch.send(methodCall(o, kAccessible, "GetRole"), t, via);
+        c.states = batch.send(methodCall(o, kAccessible, "GetState"), t, via);
+        c.name = batch.send(propertyGet(o, kAccessible, "Name"), t, via);
+        c.interfaces = batch.send(methodCall(o, kAccessible, "GetInterfaces"), t, via);
         Message extents = methodCall(o, kComponent, "GetExtents");
         const dbus_uint32_t screen = ATSPI_COORD_TYPE_SCREEN;
         if (extents) {
@@ -355,8 +420,8 @@ void AtspiAccessibility::fetch(const std::vector<Record*>& records) {
         }
         // Asked of every element, even those without a component: an error answer costs
         // less than waiting for the interface list first.
-        c.extents = batch.send(std::move(extents), t);
-        c.children = batch.send(methodCall(o, kAccessible, "GetChildren"), t);
+        c.extents = batch.send(std::move(extents), t, via);
+        c.children = batch.send(methodCall(o, kAccessible, "GetChildren"), t, via);
         calls.push_back(c);
     }
     if (calls.empty()) return;
@@ -387,7 +452,7 @@ void AtspiAccessibility::fetchValue(Record& r) {
     const bool number = hasInterface(r, kValue);
     const bool text = hasInterface(r, kText);
     if (!number && !text) return;
-    CallBatch batch(bus());
+    CallBatch batch(connectionFor(r.object.bus));
     const int t = timeoutFor(r.object.bus);
     if (number) {
         batch.send(propertyGet(r.object, kValue, "CurrentValue"), t);
@@ -409,7 +474,7 @@ void AtspiAccessibility::fetchValue(Record& r) {
     // the only cut.
     if (g_utf8_strlen(s->c_str(), static_cast<gssize>(s->size())) >= kTextChunk &&
         observe::graphemePrefixBytes(*s, 4000) == s->size()) {
-        CallBatch all(bus());
+        CallBatch all(connectionFor(r.object.bus));
         Message rest = methodCall(r.object, kText, "GetText");
         dbus_int32_t to = -1;
         if (rest) {
@@ -442,7 +507,7 @@ std::optional<Element> AtspiAccessibility::focusedElement(const BusObject& app) 
     // focused state, so no event the helper might have missed can leave it stale.
     Message m = methodCall(app, kCollection, "GetMatches");
     if (m && !appendFocusRule(m.get())) m.reset();
-    CallBatch batch(b);
+    CallBatch batch(connectionFor(app.bus));
     batch.send(std::move(m), timeoutFor(app.bus));
     batch.wait();
     auto found = readObjects(batch.reply(0));
@@ -575,7 +640,7 @@ std::optional<Element> AtspiAccessibility::elementAtPosition(float x, float y) {
             dbus_message_append_args(m.get(), DBUS_TYPE_INT32, &px, DBUS_TYPE_INT32, &py,
                                      DBUS_TYPE_UINT32, &screen, DBUS_TYPE_INVALID);
         }
-        CallBatch batch(bus());
+        CallBatch batch(connectionFor(app->bus));
         batch.send(std::move(m), t);
         batch.wait();
         auto next = readObject(batch.reply(0));

@@ -50,6 +50,8 @@ class AtspiAccessibility final : public Accessibility {
     // The accessibility bus, connected on first use; null when there is none.
     DBusConnection* bus();
     int timeoutFor(const std::string& busName) const;
+    // The application's direct connection once it has one, else the accessibility bus.
+    DBusConnection* connectionFor(const std::string& busName);
     Record& record(const BusObject& object);
     // Reads the records that are not read yet, all in one batch.
     void fetch(const std::vector<Record*>& records);
@@ -67,6 +69,11 @@ class AtspiAccessibility final : public Accessibility {
     std::unordered_map<std::string, int> timeouts_;    // per application bus name, in ms
     std::unordered_map<std::string, int> pids_;        // unique bus names are never reused
     std::unordered_map<std::string, Record> records_;  // this main-loop turn's reads
+    struct DirectLink {
+        bool asked = false;
+        DBusConnection* connection = nullptr;  // private; closed when it breaks
+    };
+    std::unordered_map<std::string, DirectLink> direct_;  // per application bus name
     bool forgetScheduled_ = false;
 };
 

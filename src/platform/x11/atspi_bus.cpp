@@ -1,5 +1,6 @@
 #include "platform/x11/atspi_bus.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace ch::platform::x11 {
@@ -61,18 +62,20 @@ CallBatch::~CallBatch() {
     }
 }
 
-std::size_t CallBatch::send(Message call, int timeoutMs) {
+std::size_t CallBatch::send(Message call, int timeoutMs, DBusConnection* via) {
+    DBusConnection* c = via ? via : bus_;
     DBusPendingCall* pending = nullptr;
-    if (call && bus_ && !dbus_connection_send_with_reply(bus_, call.get(), &pending, timeoutMs)) {
+    if (call && c && !dbus_connection_send_with_reply(c, call.get(), &pending, timeoutMs)) {
         pending = nullptr;
     }
+    if (c && std::find(used_.begin(), used_.end(), c) == used_.end()) used_.push_back(c);
     pending_.push_back(pending);
     replies_.emplace_back();
     return pending_.size() - 1;
 }
 
 void CallBatch::wait() {
-    if (bus_) dbus_connection_flush(bus_);
+    for (DBusConnection* c : used_) dbus_connection_flush(c);
     for (std::size_t i = 0; i < pending_.size(); ++i) {
         DBusPendingCall* p = pending_[i];
         if (!p) continue;

@@ -42,9 +42,10 @@ class CallBatch {
     CallBatch(const CallBatch&) = delete;
     CallBatch& operator=(const CallBatch&) = delete;
 
-    // Queues the call with its own timeout; its index for `reply`. A call that cannot be
+    // Queues the call with its own timeout, on `via` when given (an application's direct
+    // connection) or else on the batch's bus; its index for `reply`. A call that cannot be
     // sent simply has no reply.
-    std::size_t send(Message call, int timeoutMs);
+    std::size_t send(Message call, int timeoutMs, DBusConnection* via = nullptr);
     // Sends what is queued and waits until every call is answered or has timed out.
     void wait();
     // The successful reply of that call; null for an error reply, a timeout or no call.
@@ -53,6 +54,7 @@ class CallBatch {
 
   private:
     DBusConnection* bus_;
+    std::vector<DBusConnection*> used_;
     std::vector<DBusPendingCall*> pending_;
     std::vector<Message> replies_;
 };
