@@ -435,6 +435,13 @@ void AtspiAccessibility::fetch(const std::vector<Record*>& records) {
         if (hasInterface(r, kComponent)) r.extents = readExtents(batch.reply(c.extents));
         r.children = readObjects(batch.reply(c.children));
     }
+    // Read ahead for a walk, which asks every element for its value next: the values of
+    // the whole batch in one more batch.
+    if (calls.size() > 1) {
+        std::vector<Record*> read;
+        for (const Calls& c : calls) read.push_back(c.r);
+        fetchValues(read);
+    }
     const auto took = std::chrono::steady_clock::now() - started;
     if (took > kSlowBatch) {
         diag("accessibility: reading %zu element(s) of %s took %lld ms", calls.size(),
@@ -444,48 +451,63 @@ void AtspiAccessibility::fetch(const std::vector<Record*>& records) {
     }
 }
 
-void AtspiAccessibility::fetchValue(Record& r) {
-    if (r.valueFetched) return;
-    r.valueFetched = true;
-    // The text of a password field is never asked for, whoever asks.
-    if (r.role == static_cast<uint32_t>(ATSPI_ROLE_PASSWORD_TEXT)) return;
-    const bool number = hasInterface(r, kValue);
-    const bool text = hasInterface(r, kText);
-    if (!number && !text) return;
-    CallBatch batch(connectionFor(r.object.bus));
-    const int t = timeoutFor(r.object.bus);
-    if (number) {
-        batch.send(propertyGet(r.object, kValue, "CurrentValue"), t);
-        batch.wait();
-        if (auto v = readVariantDouble(batch.reply(0))) r.value = *v;
-        return;
-    }
-    Message m = methodCall(r.object, kText, "GetText");
-    dbus_int32_t start = 0, end = kTextChunk;
-    if (m) {
-        dbus_message_append_args(m.get(), DBUS_TYPE_INT32, &start, DBUS_TYPE_INT32, &end,
-                                 DBUS_TYPE_INVALID);
-    }
-    batch.send(std::move(m), t);
-    batch.wait();
-    auto s = readString(batch.reply(0));
-    if (!s) return;
-    // A full chunk of unusually long characters: read the rest so the value's cut stays
-    // the only cut.
-    if (g_utf8_strlen(s->c_str(), static_cast<gssize>(s->size())) >= kTextChunk &&
-        observe::graphemePrefixBytes(*s, 4000) == s->size()) {
-        CallBatch all(connectionFor(r.object.bus));
-        Message rest = methodCall(r.object, kText, "GetText");
-        dbus_int32_t to = -1;
-        if (rest) {
-            dbus_message_append_args(rest.get(), DBUS_TYPE_INT32, &start, DBUS_TYPE_INT32, &to,
+void AtspiAccessibility::fetchValues(const std::vector<Record*>& records) {
+    struct Ask {
+        Record* r;
+        bool number;
+        std::size_t call;
+    };
+    std::vector<Ask> asks;
+    CallBatch batch(bus());
+    const dbus_int32_t start = 0, end = kTextChunk;
+    for (Record* r : records) {
+        if (r->valueFetched) continue;
+        r->valueFetched = true;
+        // The text of a password field is never asked for, whoever asks.
+        if (r->role == static_cast<uint32_t>(ATSPI_ROLE_PASSWORD_TEXT)) continue;
+        const bool number = hasInterface(*r, kValue);
+        if (!number && !hasInterface(*r, kText)) continue;
+        const int t = timeoutFor(r->object.bus);
+        DBusConnection* via = connectionFor(r->object.bus);
+        if (number) {
+            asks.push_back(
+                {r, true, batch.send(propertyGet(r->object, kValue, "CurrentValue"), t, via)});
+            continue;
+        }
+        Message m = methodCall(r->object, kText, "GetText");
+        if (m) {
+            dbus_message_append_args(m.get(), DBUS_TYPE_INT32, &start, DBUS_TYPE_INT32, &end,
                                      DBUS_TYPE_INVALID);
         }
-        all.send(std::move(rest), t);
-        all.wait();
-        if (auto whole = readString(all.reply(0))) s = std::move(whole);
+        asks.push_back({r, false, batch.send(std::move(m), t, via)});
     }
-    r.value = std::move(*s);
+    if (asks.empty()) return;
+    batch.wait();
+    for (const Ask& ask : asks) {
+        Record& r = *ask.r;
+        if (ask.number) {
+            if (auto v = readVariantDouble(batch.reply(ask.call))) r.value = *v;
+            continue;
+        }
+        auto s = readString(batch.reply(ask.call));
+        if (!s) continue;
+        // A full chunk of unusually long characters: read the rest so the value's cut stays
+        // the only cut.
+        if (g_utf8_strlen(s->c_str(), static_cast<gssize>(s->size())) >= kTextChunk &&
+            observe::graphemePrefixBytes(*s, 4000) == s->size()) {
+            CallBatch all(connectionFor(r.object.bus));
+            Message rest = methodCall(r.object, kText, "GetText");
+            const dbus_int32_t to = -1;
+            if (rest) {
+                dbus_message_append_args(rest.get(), DBUS_TYPE_INT32, &start, DBUS_TYPE_INT32, &to,
+                                         DBUS_TYPE_INVALID);
+            }
+            all.send(std::move(rest), timeoutFor(r.object.bus));
+            all.wait();
+            if (auto whole = readString(all.reply(0))) s = std::move(whole);
+        }
+        r.value = std::move(*s);
+    }
 }
 
 std::optional<Rect> AtspiAccessibility::frameOf(const Record& r) const {
@@ -551,7 +573,7 @@ AttrValue AtspiAccessibility::attribute(const Element& element, const std::strin
         return {};
     }
     if (name == "AXValue") {
-        fetchValue(r);
+        fetchValues({&r});
         return r.value;
     }
     if (name == "AXChildren") {

@@ -55,7 +55,8 @@ class AtspiAccessibility final : public Accessibility {
     Record& record(const BusObject& object);
     // Reads the records that are not read yet, all in one batch.
     void fetch(const std::vector<Record*>& records);
-    void fetchValue(Record& r);
+    // Reads the values (a number or a text) of the records, all in one batch.
+    void fetchValues(const std::vector<Record*>& records);
     std::optional<Element> focusedElement(const BusObject& app);
     std::optional<BusObject> applicationOf(int pid);
     std::optional<int> pidOfBus(const std::string& busName);
