@@ -15,6 +15,7 @@
 #include "observe/grapheme.h"
 #include "platform/diagnostics.h"
 #include "platform/x11/atspi_roles.h"
+#include "platform/x11/x11_grab.h"
 #include "platform/x11/x11_windows.h"
 
 namespace ch::platform::x11 {
@@ -680,9 +681,8 @@ std::optional<int> AtspiAccessibility::elementPid(const Element& element) {
 }
 
 bool AtspiAccessibility::secureEventInputEnabled() {
-    // TODO: true while another client holds an active keyboard grab (as password prompts
-    // do); the grab check belongs with the XTest input code and is not there yet.
-    return false;
+    // X has no secure input switch; password prompts grab the keyboard instead.
+    return connection_ != nullptr && keyboardGrabbedElsewhere(*connection_);
 }
 
 }  // namespace ch::platform::x11
