@@ -267,6 +267,23 @@ TEST_F(X11InputTest, TypeEntersTheTextExactlyKeepsThePacesAndRestoresTheMapping)
     EXPECT_EQ(keyboardMapping(connection_->display()), before);
 }
 
+// NOTE: disabled while open: under openbox, the first click after a `type` that bound spare
+// codes reaches the application only together with the next input, seconds later, in about
+// half of the runs (never without a window manager). The press is held in the server until
+// then, which points at the window manager's synchronous button grab after the mapping
+// change. Run with --gtest_also_run_disabled_tests.
+TEST_F(X11InputTest, DISABLED_ClickRightAfterTypingArrives) {
+    // Typing rebinds and restores spare codes; the pointer must not suffer from it.
+    EXPECT_EQ(serve({{"op", "type"}, {"text", "가나다 é"}}), kOk);
+    Json at = centreOf(fixture_.button);
+    for (int i = 1; i <= 3; ++i) {
+        EXPECT_EQ(serve({{"op", "click"}, {"x", at["x"]}, {"y", at["y"]}}), kOk);
+        EXPECT_TRUE(pumpUntil([&] { return fixture_.clicks == i; })) << "click " << i;
+        pumpFor(600ms);  // no double click
+    }
+    EXPECT_EQ(entryText(), "가나다 é");
+}
+
 TEST_F(X11InputTest, MoreDistinctCharactersThanSpareCodesTakeSeveralRounds) {
     auto before = keyboardMapping(connection_->display());
     events_->keyboard()->limitSpareCodes(3);
