@@ -4,6 +4,7 @@
 // whose frontmost application is allowed, so what is checked here is the synthesis itself.
 
 // GoogleTest before Xlib, whose None macro would break its templates.
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -317,6 +318,20 @@ TEST_F(X11InputTest, TypeMixesLayoutKeysShiftedKeysAndLineBreaks) {
         return out;
     };
     EXPECT_TRUE(pumpUntil([&] { return typed() == text; })) << typed();
+}
+
+TEST_F(X11InputTest, TypeKeepsTheCaseWhileCapsLockIsOn) {
+    Display* dpy = connection_->display();
+    XkbLockModifiers(dpy, XkbUseCoreKbd, LockMask, LockMask);
+    XSync(dpy, False);
+    const std::string text = "aB é Ü";
+    EXPECT_EQ(serve({{"op", "type"}, {"text", text}}), kOk);
+    EXPECT_TRUE(pumpUntil([&] { return entryText() == text; })) << entryText();
+    XkbStateRec state{};
+    XkbGetState(dpy, XkbUseCoreKbd, &state);
+    EXPECT_TRUE(state.locked_mods & LockMask) << "Caps Lock is left off";
+    XkbLockModifiers(dpy, XkbUseCoreKbd, LockMask, 0);
+    XSync(dpy, False);
 }
 
 TEST_F(X11InputTest, CtrlAThenBackspaceClearsTheEntry) {

@@ -273,9 +273,17 @@ bool X11Keyboard::sendRound(bool scheduleNext) {
     Plan plan(map, bound_, modifierCodes(dpy), spareLimit_);
     KeyCode shiftCode = plan.modifierCode(XK_Shift_L).value_or(0);
 
+    // A Caps Lock left on would change the case of letters, on bound codes too (where shift
+    // does not undo it), so it is released around the keys and locked again after them. The
+    // events carry the state they were made in, so the application sees exactly that.
+    XkbStateRec state{};
+    bool capsLocked =
+        XkbGetState(dpy, XkbUseCoreKbd, &state) == Success && (state.locked_mods & LockMask) != 0;
+
     std::vector<Stroke> strokes;
     while (!pending_.empty()) {
-        auto stroke = plan.strokeFor(pending_.front());
+        KeySym keysym = pending_.front();
+        auto stroke = plan.strokeFor(keysym);
         if (!stroke) break;
         strokes.push_back(*stroke);
         pending_.pop_front();
@@ -297,7 +305,9 @@ bool X11Keyboard::sendRound(bool scheduleNext) {
     // NOTE: the change's notification is queued for every client before the key events that
     // follow on this connection, so the application reads the new mapping before it
     // translates them.
+    if (capsLocked) XkbLockModifiers(dpy, XkbUseCoreKbd, LockMask, 0);
     for (const auto& stroke : strokes) fakeStroke(stroke, shiftCode);
+    if (capsLocked) XkbLockModifiers(dpy, XkbUseCoreKbd, LockMask, LockMask);
     int error = trap.sync();
     if (error != 0) diag("type: the server refused a request (%s)", trap.describe(error).c_str());
 
