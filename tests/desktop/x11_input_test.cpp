@@ -408,6 +408,31 @@ TEST_F(X11InputTest, TheProbeLeavesTheFocusedEntryAlone) {
     EXPECT_TRUE(gtk_widget_has_focus(fixture_.entry));
 }
 
+// The pixel-to-click rule on its own: amounts in a row, the clicks each gives, and what is
+// left over after it.
+TEST(WheelAxis, CarriesRemaindersWithTheirSign) {
+    struct Step {
+        int64_t pixels, clicks, pending;
+    };
+    const std::vector<std::vector<Step>> cases = {
+        {{-30, 0, -30}, {-30, -1, -10}, {10, 0, 0}}, {{120, 2, 20}, {29, 0, 49}, {1, 1, 0}},
+        {{-49, 0, -49}, {98, 0, 49}, {-99, -1, 0}},  {{100000, 2000, 0}, {-100000, -2000, 0}},
+        {{0, 0, 0}, {7, 0, 7}, {0, 0, 7}},
+    };
+    for (const auto& steps : cases) {
+        platform::x11::WheelAxis axis;
+        for (const auto& step : steps) {
+            EXPECT_EQ(axis.clicks(step.pixels), step.clicks) << step.pixels;
+            EXPECT_EQ(axis.pending(), step.pending) << step.pixels;
+        }
+    }
+    EXPECT_EQ(platform::x11::verticalClicks(3).button, platform::x11::kWheelUp);
+    EXPECT_EQ(platform::x11::verticalClicks(-3).button, platform::x11::kWheelDown);
+    EXPECT_EQ(platform::x11::horizontalClicks(2).button, platform::x11::kWheelLeft);
+    EXPECT_EQ(platform::x11::horizontalClicks(-2).button, platform::x11::kWheelRight);
+    EXPECT_EQ(platform::x11::horizontalClicks(-2).count, 2);
+}
+
 TEST(X11EventsWithoutDisplay, CreatesNothing) {
     platform::StdMainLoop loop;
     platform::x11::X11Events events(nullptr, loop);
