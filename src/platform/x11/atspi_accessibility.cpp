@@ -1,12 +1,89 @@
 #include "platform/x11/atspi_accessibility.h"
 
+#include <atspi/atspi.h>
+#include <gio/gio.h>
+#include <unistd.h>
+
+// After atspi.h, which brings the GLib and libdbus types it needs.
+#include <atspi/atspi-gmain.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+
+#include "observe/grapheme.h"
+#include "platform/diagnostics.h"
+#include "platform/x11/atspi_roles.h"
+#include "platform/x11/x11_grab.h"
+#include "platform/x11/x11_windows.h"
+
 namespace ch::platform::x11 {
 namespace {
 
-// An application with no accessibility: every read on it is empty.
+constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
+constexpr const char* kComponent = "org.a11y.atspi.Component";
+constexpr const char* kText = "org.a11y.atspi.Text";
+constexpr const char* kValue = "org.a11y.atspi.Value";
+constexpr const char* kCollection = "org.a11y.atspi.Collection";
+constexpr const char* kRootPath = "/org/a11y/atspi/accessible/root";
+constexpr const char* kRegistry = "org.a11y.atspi.Registry";
+
+// Calls to an application whose element was given no messaging timeout.
+constexpr int kDefaultTimeoutMs = 1000;
+// The registry and the bus daemon answer on their own, whatever the applications do.
+constexpr int kBusTimeoutMs = 1000;
+// Children read ahead in one batch when a child list is read: the walk asks for them next.
+constexpr std::size_t kReadAhead = 48;
+// Text read of a text element: enough for the longest value anyone shows (4000
+// user-perceived characters) unless they average more than eight code points each.
+constexpr int kTextChunk = 32000;
+// Extents beyond this are an application's placeholder, not a place on any screen.
+constexpr int32_t kAbsurdCoordinate = 1 << 20;
+// A batch slower than this is worth a diagnostic line.
+constexpr auto kSlowBatch = std::chrono::milliseconds(100);
+
+bool hasState(uint64_t states, AtspiStateType s) {
+    return (states >> static_cast<unsigned>(s)) & 1u;
+}
+
+bool hasInterface(const AtspiAccessibility::Record& r, const char* name) {
+    if (!r.interfaces) return false;
+    return std::find(r.interfaces->begin(), r.interfaces->end(), name) != r.interfaces->end();
+}
+
+std::string keyOf(const BusObject& o) {
+    std::string k = o.bus;
+    k += '\n';
+    k += o.path;
+    return k;
+}
+
+// An AT-SPI accessible: the same element wherever it is met, by bus name and path.
+class AtspiElement final : public ElementRef {
+  public:
+    explicit AtspiElement(BusObject object) : object_(std::move(object)) {}
+    const BusObject& object() const { return object_; }
+    bool equals(const ElementRef& other) const override {
+        auto* o = dynamic_cast<const AtspiElement*>(&other);
+        return o && o->object_ == object_;
+    }
+    std::size_t hash() const override {
+        std::size_t h = std::hash<std::string>()(object_.bus);
+        return h ^ (std::hash<std::string>()(object_.path) + 0x9e3779b97f4a7c15ull + (h << 6) +
+                    (h >> 2));
+    }
+
+  private:
+    BusObject object_;
+};
+
+// An application with no accessibility (or the helper itself): every read on it is empty,
+// and it belongs to its process.
 class EmptyElement final : public ElementRef {
   public:
     explicit EmptyElement(int pid) : pid_(pid) {}
+    int pid() const { return pid_; }
     bool equals(const ElementRef& other) const override {
         auto* o = dynamic_cast<const EmptyElement*>(&other);
         return o && o->pid_ == pid_;
@@ -17,6 +94,82 @@ class EmptyElement final : public ElementRef {
     int pid_;
 };
 
+Element elementOf(const BusObject& o) {
+    return Element(std::make_shared<AtspiElement>(o));
+}
+
+// A GetMatches rule that selects the elements in the focused state: "(aiia{ss}iaiiasib)".
+bool appendFocusRule(DBusMessage* m) {
+    DBusMessageIter args, rule, array;
+    dbus_message_iter_init_append(m, &args);
+    if (!dbus_message_iter_open_container(&args, DBUS_TYPE_STRUCT, nullptr, &rule)) return false;
+    dbus_int32_t states[2] = {0, 0};
+    states[ATSPI_STATE_FOCUSED / 32] |= dbus_int32_t(1) << (ATSPI_STATE_FOCUSED % 32);
+    const dbus_int32_t* statesPtr = states;
+    const dbus_int32_t matchAll = ATSPI_Collection_MATCH_ALL;
+    dbus_message_iter_open_container(&rule, DBUS_TYPE_ARRAY, "i", &array);
+    dbus_message_iter_append_fixed_array(&array, DBUS_TYPE_INT32, &statesPtr, 2);
+    dbus_message_iter_close_container(&rule, &array);
+    dbus_message_iter_append_basic(&rule, DBUS_TYPE_INT32, &matchAll);
+    dbus_message_iter_open_container(&rule, DBUS_TYPE_ARRAY, "{ss}", &array);
+    dbus_message_iter_close_container(&rule, &array);
+    dbus_message_iter_append_basic(&rule, DBUS_TYPE_INT32, &matchAll);
+    dbus_message_iter_open_container(&rule, DBUS_TYPE_ARRAY, "i", &array);
+    dbus_message_iter_close_container(&rule, &array);
+    dbus_message_iter_append_basic(&rule, DBUS_TYPE_INT32, &matchAll);
+    dbus_message_iter_open_container(&rule, DBUS_TYPE_ARRAY, "s", &array);
+    dbus_message_iter_close_container(&rule, &array);
+    dbus_message_iter_append_basic(&rule, DBUS_TYPE_INT32, &matchAll);
+    const dbus_bool_t invert = FALSE;
+    dbus_message_iter_append_basic(&rule, DBUS_TYPE_BOOLEAN, &invert);
+    if (!dbus_message_iter_close_container(&args, &rule)) return false;
+    const dbus_uint32_t sortBy = ATSPI_Collection_SORT_ORDER_CANONICAL;
+    const dbus_int32_t count = 1;
+    const dbus_bool_t traverse = TRUE;
+    return dbus_message_append_args(m, DBUS_TYPE_UINT32, &sortBy, DBUS_TYPE_INT32, &count,
+                                    DBUS_TYPE_BOOLEAN, &traverse, DBUS_TYPE_INVALID);
+}
+
+// ---- org.a11y.Status on the session bus ----------------------------------------------------
+
+GDBusConnection* sessionBus() {
+    // Without a named session bus GIO would try to start one; there is nothing to ask then.
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (!address || !address[0]) return nullptr;
+    GError* error = nullptr;
+    GDBusConnection* c = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!c) {
+        diag("accessibility: no session bus: %s", error ? error->message : "?");
+        g_clear_error(&error);
+    }
+    return c;
+}
+
+std::optional<bool> readIsEnabled() {
+    GDBusConnection* c = sessionBus();
+    if (!c) return std::nullopt;
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        c, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, kBusTimeoutMs, nullptr, &error);
+    g_object_unref(c);
+    if (!reply) {
+        diag("accessibility: IsEnabled unreadable: %s", error ? error->message : "?");
+        g_clear_error(&error);
+        return std::nullopt;
+    }
+    GVariant* inner = nullptr;
+    g_variant_get(reply, "(v)", &inner);
+    std::optional<bool> enabled;
+    if (inner && g_variant_is_of_type(inner, G_VARIANT_TYPE_BOOLEAN)) {
+        enabled = g_variant_get_boolean(inner);
+    }
+    if (inner) g_variant_unref(inner);
+    g_variant_unref(reply);
+    return enabled;
+}
+
 }  // namespace
 
 AtspiAccessibility::AtspiAccessibility(X11Connection* connection, MainLoop& loop)
@@ -24,32 +177,512 @@ AtspiAccessibility::AtspiAccessibility(X11Connection* connection, MainLoop& loop
 
 AtspiAccessibility::~AtspiAccessibility() = default;
 
-bool AtspiAccessibility::granted() {
-    return false;
+DBusConnection* AtspiAccessibility::bus() {
+    if (bus_) return dbus_connection_get_is_connected(bus_) ? bus_ : nullptr;
+    if (initTried_) return nullptr;
+    initTried_ = true;
+    // NOTE: libatspi finds the bus through the display's AT_SPI_BUS property or the session
+    // bus; with neither, libdbus would try to autolaunch a session bus. Ask only when there
+    // is a display and a named session bus.
+    const char* session = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (!connection_ || !session || !session[0]) return nullptr;
+    // NOTE: libatspi gives an application it has just met 15 s per call; the helper wants
+    // its own timeouts from the first call on.
+    atspi_set_timeout(kDefaultTimeoutMs, 0);
+    // atspi_init attaches the accessibility bus to GLib's default main context, which is
+    // the helper's main loop. The cached mode stays on: the uncached one deadlocks libdbus.
+    const int status = atspi_init();
+    if (status > 1) {
+        diag("accessibility: no accessibility bus (atspi_init %d)", status);
+        return nullptr;
+    }
+    bus_ = atspi_get_a11y_bus();
+    if (!bus_) diag("accessibility: no accessibility bus");
+    return bus_;
 }
 
-void AtspiAccessibility::requestEnable() {}
+bool AtspiAccessibility::granted() {
+    DBusConnection* b = bus();
+    if (!b) return false;
+    // The bus daemon answering shows the accessibility bus is alive.
+    DBusMessage* ping = dbus_message_new_method_call(
+        "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.Peer", "Ping");
+    if (!ping) return false;
+    DBusError error;
+    dbus_error_init(&error);
+    DBusMessage* reply = dbus_connection_send_with_reply_and_block(b, ping, kBusTimeoutMs, &error);
+    dbus_message_unref(ping);
+    if (!reply) {
+        diag("accessibility bus does not answer: %s", error.message ? error.message : "?");
+        dbus_error_free(&error);
+        return false;
+    }
+    dbus_message_unref(reply);
+    return readIsEnabled().value_or(false);
+}
+
+void AtspiAccessibility::requestEnable() {
+    GDBusConnection* c = sessionBus();
+    if (!c) return;
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        c, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
+        g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)),
+        nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, kBusTimeoutMs, nullptr, &error);
+    if (reply) {
+        g_variant_unref(reply);
+    } else {
+        diag("accessibility: IsEnabled could not be set: %s", error ? error->message : "?");
+        g_clear_error(&error);
+    }
+    g_object_unref(c);
+}
+
+int AtspiAccessibility::timeoutFor(const std::string& busName) const {
+    auto it = timeouts_.find(busName);
+    return it == timeouts_.end() ? kDefaultTimeoutMs : it->second;
+}
+
+DBusConnection* AtspiAccessibility::connectionFor(const std::string& busName) {
+    DBusConnection* b = bus();
+    if (!b) return nullptr;
+    DirectLink& link = direct_[busName];
+    if (link.connection) {
+        if (dbus_connection_get_is_connected(link.connection)) return link.connection;
+        dbus_connection_close(link.connection);
+        dbus_connection_unref(link.connection);
+        link.connection = nullptr;
+    }
+    if (link.asked) return b;
+    link.asked = true;
+    // Applications offer a direct connection that spares every call the trip through the bus
+    // daemon. Asked without waiting, as libatspi does: an application that does not answer
+    // must not cost a timeout here, and the bus serves until the answer comes.
+    Message m =
+        methodCall({busName, kRootPath}, "org.a11y.atspi.Application", "GetApplicationBusAddress");
+    DBusPendingCall* pending = nullptr;
+    if (!m || !dbus_connection_send_with_reply(b, m.get(), &pending, kBusTimeoutMs) || !pending) {
+        return b;
+    }
+    struct Ask {
+        AtspiAccessibility* self;
+        std::string bus;
+    };
+    dbus_pending_call_set_notify(
+        pending,
+        [](DBusPendingCall* p, void* data) {
+            auto* ask = static_cast<Ask*>(data);
+            DBusMessage* reply = dbus_pending_call_steal_reply(p);
+            std::optional<std::string> address;
+            if (reply && dbus_message_get_type(reply) != DBUS_MESSAGE_TYPE_ERROR) {
+                address = readString(reply);
+            }
+            if (reply) dbus_message_unref(reply);
+            if (!address || address->empty()) return;
+            DBusError error;
+            dbus_error_init(&error);
+            DBusConnection* c = dbus_connection_open_private(address->c_str(), &error);
+            if (!c) {
+                diag("accessibility: no direct connection to %s: %s", ask->bus.c_str(),
+                     error.message ? error.message : "?");
+                dbus_error_free(&error);
+                return;
+            }
+            // On the main loop, so the application's event signals are read and dropped
+            // instead of piling up.
+            atspi_dbus_connection_setup_with_g_main(c, nullptr);
+            DirectLink& direct = ask->self->direct_[ask->bus];
+            if (direct.connection) {
+                dbus_connection_close(direct.connection);
+                dbus_connection_unref(direct.connection);
+            }
+            direct.connection = c;
+        },
+        new Ask{this, busName}, [](void* data) { delete static_cast<Ask*>(data); });
+    dbus_pending_call_unref(pending);
+    dbus_connection_flush(b);
+    return b;
+}
+
+std::optional<int> AtspiAccessibility::pidOfBus(const std::string& busName) {
+    if (auto it = pids_.find(busName); it != pids_.end()) return it->second;
+    DBusConnection* b = bus();
+    if (!b) return std::nullopt;
+    CallBatch batch(b);
+    Message m = methodCall({"org.freedesktop.DBus", "/org/freedesktop/DBus"},
+                           "org.freedesktop.DBus", "GetConnectionUnixProcessID");
+    const char* name = busName.c_str();
+    if (m) dbus_message_append_args(m.get(), DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID);
+    batch.send(std::move(m), kBusTimeoutMs);
+    batch.wait();
+    auto pid = readUint32(batch.reply(0));
+    if (!pid) return std::nullopt;
+    pids_[busName] = static_cast<int>(*pid);
+    return static_cast<int>(*pid);
+}
+
+std::optional<BusObject> AtspiAccessibility::applicationOf(int pid) {
+    DBusConnection* b = bus();
+    if (!b) return std::nullopt;
+    CallBatch list(b);
+    list.send(methodCall({kRegistry, kRootPath}, kAccessible, "GetChildren"), kBusTimeoutMs);
+    list.wait();
+    auto apps = readObjects(list.reply(0));
+    if (!apps) return std::nullopt;
+    // Process ids of applications not met before, asked of the bus daemon in one batch.
+    CallBatch pids(b);
+    std::vector<std::pair<std::size_t, const BusObject*>> asked;
+    for (const BusObject& app : *apps) {
+        if (pids_.count(app.bus)) continue;
+        Message m = methodCall({"org.freedesktop.DBus", "/org/freedesktop/DBus"},
+                               "org.freedesktop.DBus", "GetConnectionUnixProcessID");
+        const char* name = app.bus.c_str();
+        if (m) dbus_message_append_args(m.get(), DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID);
+        asked.emplace_back(pids.send(std::move(m), kBusTimeoutMs), &app);
+    }
+    pids.wait();
+    for (const auto& [index, app] : asked) {
+        if (auto p = readUint32(pids.reply(index))) pids_[app->bus] = static_cast<int>(*p);
+    }
+    for (const BusObject& app : *apps) {
+        auto it = pids_.find(app.bus);
+        if (it != pids_.end() && it->second == pid) return BusObject{app.bus, kRootPath};
+    }
+    return std::nullopt;
+}
 
 Element AtspiAccessibility::applicationElement(int pid) {
+    // The helper's own panel is on the bus too, but a call to itself would wait on the very
+    // thread that has to answer it.
+    if (pid == static_cast<int>(getpid())) return Element(std::make_shared<EmptyElement>(pid));
+    if (auto app = applicationOf(pid)) return elementOf(*app);
     return Element(std::make_shared<EmptyElement>(pid));
 }
 
-void AtspiAccessibility::setMessagingTimeout(const Element&, float) {}
+void AtspiAccessibility::setMessagingTimeout(const Element& element, float seconds) {
+    auto* e = element.as<AtspiElement>();
+    if (!e || !(seconds > 0)) return;
+    // The timeout holds for every call into that application, since an application that
+    // stops answering stops for all its elements at once.
+    timeouts_[e->object().bus] =
+        std::max(1, static_cast<int>(std::ceil(std::min(seconds, 3600.0f) * 1000.0f)));
+}
 
-AttrValue AtspiAccessibility::attribute(const Element&, const std::string&) {
+void AtspiAccessibility::forgetSoon() {
+    if (forgetScheduled_) return;
+    forgetScheduled_ = true;
+    // High priority: the next turn of the loop, before any other request is read.
+    g_idle_add_full(
+        G_PRIORITY_HIGH,
+        [](gpointer self) {
+            auto* a = static_cast<AtspiAccessibility*>(self);
+            a->records_.clear();
+            a->forgetScheduled_ = false;
+            return gboolean(G_SOURCE_REMOVE);
+        },
+        this, nullptr);
+}
+
+AtspiAccessibility::Record& AtspiAccessibility::record(const BusObject& object) {
+    auto [it, inserted] = records_.try_emplace(keyOf(object));
+    Record& r = it->second;
+    if (inserted) {
+        r.object = object;
+        forgetSoon();
+    }
+    if (!r.fetched) fetch({&r});
+    return r;
+}
+
+void AtspiAccessibility::fetch(const std::vector<Record*>& records) {
+    DBusConnection* b = bus();
+    const auto started = std::chrono::steady_clock::now();
+    CallBatch batch(b);
+    struct Calls {
+        Record* r;
+        std::size_t role, states, name, interfaces, extents, children;
+    };
+    std::vector<Calls> calls;
+    for (Record* r : records) {
+        if (r->fetched) continue;
+        r->fetched = true;
+        const int t = timeoutFor(r->object.bus);
+        DBusConnection* via = connectionFor(r->object.bus);
+        const BusObject& o = r->object;
+        Calls c{r, 0, 0, 0, 0, 0, 0};
+        c.role = batch.send(methodCall(o, kAccessible, "GetRole"), t, via);
+        c.states = batch.send(methodCall(o, kAccessible, "GetState"), t, via);
+        c.name = batch.send(propertyGet(o, kAccessible, "Name"), t, via);
+        c.interfaces = batch.send(methodCall(o, kAccessible, "GetInterfaces"), t, via);
+        Message extents = methodCall(o, kComponent, "GetExtents");
+        const dbus_uint32_t screen = ATSPI_COORD_TYPE_SCREEN;
+        if (extents) {
+            dbus_message_append_args(extents.get(), DBUS_TYPE_UINT32, &screen, DBUS_TYPE_INVALID);
+        }
+        // Asked of every element, even those without a component: an error answer costs
+        // less than waiting for the interface list first.
+        c.extents = batch.send(std::move(extents), t, via);
+        c.children = batch.send(methodCall(o, kAccessible, "GetChildren"), t, via);
+        calls.push_back(c);
+    }
+    if (calls.empty()) return;
+    batch.wait();
+    for (const Calls& c : calls) {
+        Record& r = *c.r;
+        r.role = readUint32(batch.reply(c.role));
+        r.states = readStateSet(batch.reply(c.states));
+        r.name = readVariantString(batch.reply(c.name));
+        r.interfaces = readStrings(batch.reply(c.interfaces));
+        if (hasInterface(r, kComponent)) r.extents = readExtents(batch.reply(c.extents));
+        r.children = readObjects(batch.reply(c.children));
+    }
+    // Read ahead for a walk, which asks every element for its value next: the values of
+    // the whole batch in one more batch.
+    if (calls.size() > 1) {
+        std::vector<Record*> read;
+        for (const Calls& c : calls) read.push_back(c.r);
+        fetchValues(read);
+    }
+    const auto took = std::chrono::steady_clock::now() - started;
+    if (took > kSlowBatch) {
+        diag("accessibility: reading %zu element(s) of %s took %lld ms", calls.size(),
+             calls.front().r->object.bus.c_str(),
+             static_cast<long long>(
+                 std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    }
+}
+
+void AtspiAccessibility::fetchValues(const std::vector<Record*>& records) {
+    struct Ask {
+        Record* r;
+        bool number;
+        std::size_t call;
+    };
+    std::vector<Ask> asks;
+    CallBatch batch(bus());
+    const dbus_int32_t start = 0, end = kTextChunk;
+    for (Record* r : records) {
+        if (r->valueFetched) continue;
+        r->valueFetched = true;
+        // The text of a password field is never asked for, whoever asks.
+        if (r->role == static_cast<uint32_t>(ATSPI_ROLE_PASSWORD_TEXT)) continue;
+        const bool number = hasInterface(*r, kValue);
+        if (!number && !hasInterface(*r, kText)) continue;
+        const int t = timeoutFor(r->object.bus);
+        DBusConnection* via = connectionFor(r->object.bus);
+        if (number) {
+            asks.push_back(
+                {r, true, batch.send(propertyGet(r->object, kValue, "CurrentValue"), t, via)});
+            continue;
+        }
+        Message m = methodCall(r->object, kText, "GetText");
+        if (m) {
+            dbus_message_append_args(m.get(), DBUS_TYPE_INT32, &start, DBUS_TYPE_INT32, &end,
+                                     DBUS_TYPE_INVALID);
+        }
+        asks.push_back({r, false, batch.send(std::move(m), t, via)});
+    }
+    if (asks.empty()) return;
+    batch.wait();
+    for (const Ask& ask : asks) {
+        Record& r = *ask.r;
+        if (ask.number) {
+            if (auto v = readVariantDouble(batch.reply(ask.call))) r.value = *v;
+            continue;
+        }
+        auto s = readString(batch.reply(ask.call));
+        if (!s) continue;
+        // A full chunk of unusually long characters: read the rest so the value's cut stays
+        // the only cut.
+        if (g_utf8_strlen(s->c_str(), static_cast<gssize>(s->size())) >= kTextChunk &&
+            observe::graphemePrefixBytes(*s, 4000) == s->size()) {
+            CallBatch all(connectionFor(r.object.bus));
+            Message rest = methodCall(r.object, kText, "GetText");
+            const dbus_int32_t to = -1;
+            if (rest) {
+                dbus_message_append_args(rest.get(), DBUS_TYPE_INT32, &start, DBUS_TYPE_INT32, &to,
+                                         DBUS_TYPE_INVALID);
+            }
+            all.send(std::move(rest), timeoutFor(r.object.bus));
+            all.wait();
+            if (auto whole = readString(all.reply(0))) s = std::move(whole);
+        }
+        r.value = std::move(*s);
+    }
+}
+
+std::optional<Rect> AtspiAccessibility::frameOf(const Record& r) const {
+    // A widget that is not on screen keeps stale or placeholder extents.
+    if (!r.extents || !r.states || !hasState(*r.states, ATSPI_STATE_SHOWING)) return std::nullopt;
+    const auto& [x, y, w, h] = *r.extents;
+    if (w < 0 || h < 0 || std::abs(x) > kAbsurdCoordinate || std::abs(y) > kAbsurdCoordinate ||
+        w > kAbsurdCoordinate || h > kAbsurdCoordinate) {
+        return std::nullopt;
+    }
+    Point origin = connection_ ? connection_->toGlobal(x, y) : Point{double(x), double(y)};
+    return Rect{origin.x, origin.y, double(w), double(h)};
+}
+
+std::optional<Element> AtspiAccessibility::focusedElement(const BusObject& app) {
+    DBusConnection* b = bus();
+    if (!b) return std::nullopt;
+    // Asked afresh every time: the application searches its own tree for the element in the
+    // focused state, so no event the helper might have missed can leave it stale.
+    Message m = methodCall(app, kCollection, "GetMatches");
+    if (m && !appendFocusRule(m.get())) m.reset();
+    CallBatch batch(connectionFor(app.bus));
+    batch.send(std::move(m), timeoutFor(app.bus));
+    batch.wait();
+    auto found = readObjects(batch.reply(0));
+    if (!found || found->empty()) return std::nullopt;
+    return elementOf(found->front());
+}
+
+AttrValue AtspiAccessibility::attribute(const Element& element, const std::string& name) {
+    auto* e = element.as<AtspiElement>();
+    if (!e || !bus()) return {};
+    const BusObject& object = e->object();
+    if (name == "AXFocusedUIElement") {
+        if (object.path != kRootPath) return {};
+        if (auto f = focusedElement(object)) return *f;
+        return {};
+    }
+    Record& r = record(object);
+    if (name == "AXRole" || name == "AXSubrole") {
+        if (!r.role) return {};
+        AxRole role = axRoleFor(*r.role);
+        if (name == "AXRole") return role.role;
+        if (role.subrole) return *role.subrole;
+        return {};
+    }
+    if (name == "AXTitle") return r.name ? AttrValue(*r.name) : AttrValue();
+    if (name == "AXEnabled") {
+        if (!r.states) return {};
+        return hasState(*r.states, ATSPI_STATE_ENABLED) ||
+               hasState(*r.states, ATSPI_STATE_SENSITIVE);
+    }
+    if (name == "AXFocused") {
+        if (!r.states) return {};
+        return hasState(*r.states, ATSPI_STATE_FOCUSED);
+    }
+    if (name == "AXPosition") {
+        if (auto f = frameOf(r)) return Point{f->x, f->y};
+        return {};
+    }
+    if (name == "AXSize") {
+        if (auto f = frameOf(r)) return Size{f->width, f->height};
+        return {};
+    }
+    if (name == "AXValue") {
+        fetchValues({&r});
+        return r.value;
+    }
+    if (name == "AXChildren") {
+        if (!r.children) return {};
+        // Copied first: reading ahead may add records while we hold `r`.
+        const std::vector<BusObject> children = *r.children;
+        std::vector<Record*> ahead;
+        for (const BusObject& child : children) {
+            if (ahead.size() >= kReadAhead) break;
+            auto [it, inserted] = records_.try_emplace(keyOf(child));
+            if (inserted) it->second.object = child;
+            if (!it->second.fetched) ahead.push_back(&it->second);
+        }
+        fetch(ahead);
+        AttrArray out;
+        out.reserve(children.size());
+        for (const BusObject& child : children) out.emplace_back(elementOf(child));
+        return out;
+    }
     return {};
 }
 
-std::optional<Element> AtspiAccessibility::elementAtPosition(float, float) {
-    return std::nullopt;
+std::optional<Element> AtspiAccessibility::elementAtPosition(float x, float y) {
+    if (!connection_ || !connection_->alive()) return std::nullopt;
+    // The window on top at the point decides the application: AT-SPI knows no stacking order
+    // and would name any of the windows that overlap there.
+    const TopLevel* top = nullptr;
+    const std::vector<TopLevel> windows = listTopLevels(*connection_);
+    for (const TopLevel& w : windows) {
+        if (!w.onScreen()) continue;
+        const Rect& b = w.bounds;
+        if (x >= b.x && x < b.x + b.width && y >= b.y && y < b.y + b.height) {
+            top = &w;
+            break;
+        }
+    }
+    if (!top || top->pid <= 0) return std::nullopt;
+    if (top->pid == static_cast<int>(getpid())) {
+        return Element(std::make_shared<EmptyElement>(top->pid));
+    }
+    auto app = applicationOf(top->pid);
+    if (!app || !bus()) return Element(std::make_shared<EmptyElement>(top->pid));
+
+    // Among the application's windows, the showing one under the point that fits inside the
+    // top X window; the largest such one when several do (a window's own popups fit too).
+    const Point root = connection_->toRoot({x, y});
+    Record& appRecord = record(*app);
+    if (!appRecord.children) return elementOf(*app);
+    std::vector<Record*> windowsOfApp;
+    for (const BusObject& child : *appRecord.children) {
+        auto [it, inserted] = records_.try_emplace(keyOf(child));
+        if (inserted) it->second.object = child;
+        windowsOfApp.push_back(&it->second);
+    }
+    fetch(windowsOfApp);
+    const Record* best = nullptr;
+    bool bestInside = false;
+    double bestArea = -1;
+    for (const Record* w : windowsOfApp) {
+        auto f = frameOf(*w);
+        if (!f) continue;
+        if (!(x >= f->x && x < f->x + f->width && y >= f->y && y < f->y + f->height)) continue;
+        constexpr double kSlack = 2;
+        const Rect& b = top->bounds;
+        const bool inside = f->x >= b.x - kSlack && f->y >= b.y - kSlack &&
+                            f->x + f->width <= b.x + b.width + kSlack &&
+                            f->y + f->height <= b.y + b.height + kSlack;
+        const double area = f->width * f->height;
+        if (!best || (inside && !bestInside) || (inside == bestInside && area > bestArea)) {
+            best = w;
+            bestInside = inside;
+            bestArea = area;
+        }
+    }
+    if (!best) return elementOf(*app);
+
+    // AT-SPI's hit test answers with a direct child; descend until nothing deeper is there.
+    BusObject current = best->object;
+    const int t = timeoutFor(app->bus);
+    for (int depth = 0; depth < 64; ++depth) {
+        Message m = methodCall(current, kComponent, "GetAccessibleAtPoint");
+        const dbus_int32_t px = static_cast<dbus_int32_t>(std::floor(root.x));
+        const dbus_int32_t py = static_cast<dbus_int32_t>(std::floor(root.y));
+        const dbus_uint32_t screen = ATSPI_COORD_TYPE_SCREEN;
+        if (m) {
+            dbus_message_append_args(m.get(), DBUS_TYPE_INT32, &px, DBUS_TYPE_INT32, &py,
+                                     DBUS_TYPE_UINT32, &screen, DBUS_TYPE_INVALID);
+        }
+        CallBatch batch(connectionFor(app->bus));
+        batch.send(std::move(m), t);
+        batch.wait();
+        auto next = readObject(batch.reply(0));
+        if (!next || *next == current) break;
+        current = std::move(*next);
+    }
+    return elementOf(current);
 }
 
-std::optional<int> AtspiAccessibility::elementPid(const Element&) {
-    return std::nullopt;
+std::optional<int> AtspiAccessibility::elementPid(const Element& element) {
+    if (auto* empty = element.as<EmptyElement>()) return empty->pid();
+    auto* e = element.as<AtspiElement>();
+    if (!e) return std::nullopt;
+    return pidOfBus(e->object().bus);
 }
 
 bool AtspiAccessibility::secureEventInputEnabled() {
-    return false;
+    // X has no secure input switch; password prompts grab the keyboard instead.
+    return connection_ != nullptr && keyboardGrabbedElsewhere(*connection_);
 }
 
 }  // namespace ch::platform::x11

@@ -1,11 +1,19 @@
 #pragma once
 
+#include <string>
+#include <unordered_map>
+#include <vector>
+
 #include "platform/platform.h"
+#include "platform/x11/atspi_bus.h"
 #include "platform/x11/x11_connection.h"
 
 namespace ch::platform::x11 {
 
-// The accessibility interface over AT-SPI.
+// The accessibility interface over AT-SPI. Elements are AT-SPI accessibles named by their
+// application's bus name and object path. What a request reads of an element is read once,
+// in one batch of calls, and kept only until the main loop's next turn: the next request
+// sees the application as it is then.
 class AtspiAccessibility final : public Accessibility {
   public:
     // `connection` is null when there is no display.
@@ -24,9 +32,50 @@ class AtspiAccessibility final : public Accessibility {
     std::optional<int> elementPid(const Element& element) override;
     bool secureEventInputEnabled() override;
 
+    // What one batch of reads learnt of an element (public for the helpers in the .cpp).
+    struct Record {
+        BusObject object;
+        bool fetched = false;
+        std::optional<uint32_t> role;
+        std::optional<uint64_t> states;
+        std::optional<std::string> name;
+        std::optional<std::vector<std::string>> interfaces;
+        std::optional<std::array<int32_t, 4>> extents;  // root coordinates
+        std::optional<std::vector<BusObject>> children;
+        bool valueFetched = false;
+        AttrValue value;
+    };
+
   private:
+    // The accessibility bus, connected on first use; null when there is none.
+    DBusConnection* bus();
+    int timeoutFor(const std::string& busName) const;
+    // The application's direct connection once it has one, else the accessibility bus.
+    DBusConnection* connectionFor(const std::string& busName);
+    Record& record(const BusObject& object);
+    // Reads the records that are not read yet, all in one batch.
+    void fetch(const std::vector<Record*>& records);
+    // Reads the values (a number or a text) of the records, all in one batch.
+    void fetchValues(const std::vector<Record*>& records);
+    std::optional<Element> focusedElement(const BusObject& app);
+    std::optional<BusObject> applicationOf(int pid);
+    std::optional<int> pidOfBus(const std::string& busName);
+    std::optional<Rect> frameOf(const Record& r) const;
+    void forgetSoon();
+
     X11Connection* connection_;
     MainLoop& loop_;
+    bool initTried_ = false;
+    DBusConnection* bus_ = nullptr;
+    std::unordered_map<std::string, int> timeouts_;    // per application bus name, in ms
+    std::unordered_map<std::string, int> pids_;        // unique bus names are never reused
+    std::unordered_map<std::string, Record> records_;  // this main-loop turn's reads
+    struct DirectLink {
+        bool asked = false;
+        DBusConnection* connection = nullptr;  // private; closed when it breaks
+    };
+    std::unordered_map<std::string, DirectLink> direct_;  // per application bus name
+    bool forgetScheduled_ = false;
 };
 
 }  // namespace ch::platform::x11

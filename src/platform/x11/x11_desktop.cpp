@@ -57,7 +57,7 @@ X11Desktop::X11Desktop() {
     X11Connection* c = connection_.get();
     workspace_ = std::make_unique<X11Workspace>(c);
     accessibility_ = std::make_unique<AtspiAccessibility>(c, loop_);
-    events_ = std::make_unique<X11Events>(c);
+    events_ = std::make_unique<X11Events>(c, loop_);
     screens_ = std::make_unique<X11Screens>(c, gtkReady_);
     capture_ = std::make_unique<X11ScreenCapture>(c, loop_, *workspace_, *screens_);
 }

@@ -1,15 +1,22 @@
 #pragma once
 
+#include <memory>
+
+#include "platform/main_loop.h"
 #include "platform/platform.h"
 #include "platform/x11/x11_connection.h"
+#include "platform/x11/x11_keyboard.h"
+#include "platform/x11/x11_wheel.h"
 
 namespace ch::platform::x11 {
 
-// Synthetic input over XTest.
+// Synthetic input over XTest. Events are not sent to a process: XTest feeds the server's
+// input stream as if a device had produced them, and the server delivers them to the window
+// under the pointer (buttons, wheel) or with the keyboard focus (keys).
 class X11Events final : public Events {
   public:
     // `connection` is null when there is no display.
-    explicit X11Events(X11Connection* connection);
+    X11Events(X11Connection* connection, MainLoop& loop);
     ~X11Events() override;
 
     std::shared_ptr<EventSourceHandle> createSource() override;
@@ -22,8 +29,20 @@ class X11Events final : public Events {
                                                  bool down) override;
     void postToPid(int pid, const SyntheticEvent& event) override;
 
+    // The keyboard side, for tests (mapping restore, spare-code limit); null without XTest.
+    X11Keyboard* keyboard() { return keyboard_.get(); }
+
   private:
+    bool usable() const;
+    void postMouse(const SyntheticEvent& event);
+    void postScroll(const SyntheticEvent& event);
+    void postKey(const SyntheticEvent& event);
+    void movePointer(Point global);
+
     X11Connection* connection_;
+    std::unique_ptr<X11Keyboard> keyboard_;
+    WheelAxis vertical_;
+    WheelAxis horizontal_;
 };
 
 }  // namespace ch::platform::x11

@@ -1,0 +1,196 @@
+#include "platform/x11/atspi_bus.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace ch::platform::x11 {
+namespace {
+
+// The path AT-SPI uses for "no object".
+constexpr const char* kNullPath = "/org/a11y/atspi/null";
+
+bool hasSignature(DBusMessage* reply, const char* signature) {
+    return reply && std::strcmp(dbus_message_get_signature(reply), signature) == 0;
+}
+
+std::optional<BusObject> objectAt(DBusMessageIter* structIter) {
+    DBusMessageIter fields;
+    dbus_message_iter_recurse(structIter, &fields);
+    const char* bus = nullptr;
+    const char* path = nullptr;
+    dbus_message_iter_get_basic(&fields, &bus);
+    dbus_message_iter_next(&fields);
+    dbus_message_iter_get_basic(&fields, &path);
+    if (!bus || !path || !bus[0] || std::strcmp(path, kNullPath) == 0) return std::nullopt;
+    return BusObject{bus, path};
+}
+
+// Enters the variant of a property reply; false when the reply is not one.
+bool enterVariant(DBusMessage* reply, DBusMessageIter* inner, int type) {
+    if (!hasSignature(reply, "v")) return false;
+    DBusMessageIter outer;
+    dbus_message_iter_init(reply, &outer);
+    dbus_message_iter_recurse(&outer, inner);
+    return dbus_message_iter_get_arg_type(inner) == type;
+}
+
+}  // namespace
+
+Message methodCall(const BusObject& object, const char* interface, const char* method) {
+    if (!dbus_validate_bus_name(object.bus.c_str(), nullptr) ||
+        !dbus_validate_path(object.path.c_str(), nullptr)) {
+        return nullptr;
+    }
+    return Message(
+        dbus_message_new_method_call(object.bus.c_str(), object.path.c_str(), interface, method));
+}
+
+Message propertyGet(const BusObject& object, const char* interface, const char* property) {
+    Message m = methodCall(object, "org.freedesktop.DBus.Properties", "Get");
+    if (m && !dbus_message_append_args(m.get(), DBUS_TYPE_STRING, &interface, DBUS_TYPE_STRING,
+                                       &property, DBUS_TYPE_INVALID)) {
+        m.reset();
+    }
+    return m;
+}
+
+CallBatch::~CallBatch() {
+    for (DBusPendingCall* p : pending_) {
+        if (!p) continue;
+        dbus_pending_call_cancel(p);
+        dbus_pending_call_unref(p);
+    }
+}
+
+std::size_t CallBatch::send(Message call, int timeoutMs, DBusConnection* via) {
+    DBusConnection* c = via ? via : bus_;
+    DBusPendingCall* pending = nullptr;
+    if (call && c && !dbus_connection_send_with_reply(c, call.get(), &pending, timeoutMs)) {
+        pending = nullptr;
+    }
+    if (c && std::find(used_.begin(), used_.end(), c) == used_.end()) used_.push_back(c);
+    pending_.push_back(pending);
+    replies_.emplace_back();
+    return pending_.size() - 1;
+}
+
+void CallBatch::wait() {
+    for (DBusConnection* c : used_) dbus_connection_flush(c);
+    for (std::size_t i = 0; i < pending_.size(); ++i) {
+        DBusPendingCall* p = pending_[i];
+        if (!p) continue;
+        // Every call was sent before the first wait, so their timeouts run side by side:
+        // a batch to an application that does not answer costs one timeout, not one each.
+        dbus_pending_call_block(p);
+        DBusMessage* reply = dbus_pending_call_steal_reply(p);
+        dbus_pending_call_unref(p);
+        pending_[i] = nullptr;
+        if (reply && dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_ERROR) {
+            dbus_message_unref(reply);
+            reply = nullptr;
+        }
+        replies_[i].reset(reply);
+    }
+}
+
+DBusMessage* CallBatch::reply(std::size_t index) const {
+    return index < replies_.size() ? replies_[index].get() : nullptr;
+}
+
+std::optional<uint32_t> readUint32(DBusMessage* reply) {
+    if (!hasSignature(reply, "u")) return std::nullopt;
+    dbus_uint32_t v = 0;
+    DBusMessageIter it;
+    dbus_message_iter_init(reply, &it);
+    dbus_message_iter_get_basic(&it, &v);
+    return v;
+}
+
+std::optional<uint64_t> readStateSet(DBusMessage* reply) {
+    if (!hasSignature(reply, "au")) return std::nullopt;
+    DBusMessageIter it, words;
+    dbus_message_iter_init(reply, &it);
+    dbus_message_iter_recurse(&it, &words);
+    const dbus_uint32_t* data = nullptr;
+    int count = 0;
+    dbus_message_iter_get_fixed_array(&words, &data, &count);
+    if (count != 2 || !data) return std::nullopt;
+    return (static_cast<uint64_t>(data[1]) << 32) | data[0];
+}
+
+std::optional<std::string> readString(DBusMessage* reply) {
+    if (!hasSignature(reply, "s")) return std::nullopt;
+    const char* s = nullptr;
+    DBusMessageIter it;
+    dbus_message_iter_init(reply, &it);
+    dbus_message_iter_get_basic(&it, &s);
+    return std::string(s ? s : "");
+}
+
+std::optional<std::vector<std::string>> readStrings(DBusMessage* reply) {
+    if (!hasSignature(reply, "as")) return std::nullopt;
+    std::vector<std::string> out;
+    DBusMessageIter it, items;
+    dbus_message_iter_init(reply, &it);
+    dbus_message_iter_recurse(&it, &items);
+    while (dbus_message_iter_get_arg_type(&items) == DBUS_TYPE_STRING) {
+        const char* s = nullptr;
+        dbus_message_iter_get_basic(&items, &s);
+        out.emplace_back(s ? s : "");
+        dbus_message_iter_next(&items);
+    }
+    return out;
+}
+
+std::optional<std::string> readVariantString(DBusMessage* reply) {
+    DBusMessageIter inner;
+    if (!enterVariant(reply, &inner, DBUS_TYPE_STRING)) return std::nullopt;
+    const char* s = nullptr;
+    dbus_message_iter_get_basic(&inner, &s);
+    return std::string(s ? s : "");
+}
+
+std::optional<double> readVariantDouble(DBusMessage* reply) {
+    DBusMessageIter inner;
+    if (!enterVariant(reply, &inner, DBUS_TYPE_DOUBLE)) return std::nullopt;
+    double d = 0;
+    dbus_message_iter_get_basic(&inner, &d);
+    return d;
+}
+
+std::optional<std::array<int32_t, 4>> readExtents(DBusMessage* reply) {
+    if (!hasSignature(reply, "(iiii)")) return std::nullopt;
+    DBusMessageIter it, fields;
+    dbus_message_iter_init(reply, &it);
+    dbus_message_iter_recurse(&it, &fields);
+    std::array<int32_t, 4> out{};
+    for (int32_t& v : out) {
+        dbus_int32_t n = 0;
+        dbus_message_iter_get_basic(&fields, &n);
+        v = n;
+        dbus_message_iter_next(&fields);
+    }
+    return out;
+}
+
+std::optional<BusObject> readObject(DBusMessage* reply) {
+    if (!hasSignature(reply, "(so)")) return std::nullopt;
+    DBusMessageIter it;
+    dbus_message_iter_init(reply, &it);
+    return objectAt(&it);
+}
+
+std::optional<std::vector<BusObject>> readObjects(DBusMessage* reply) {
+    if (!hasSignature(reply, "a(so)")) return std::nullopt;
+    std::vector<BusObject> out;
+    DBusMessageIter it, items;
+    dbus_message_iter_init(reply, &it);
+    dbus_message_iter_recurse(&it, &items);
+    while (dbus_message_iter_get_arg_type(&items) == DBUS_TYPE_STRUCT) {
+        if (auto o = objectAt(&items)) out.push_back(std::move(*o));
+        dbus_message_iter_next(&items);
+    }
+    return out;
+}
+
+}  // namespace ch::platform::x11

@@ -1,0 +1,78 @@
+#pragma once
+
+// Method calls on the accessibility bus, sent together and awaited together. libatspi's own
+// calls block on one reply at a time; a node of the tree needs half a dozen reads, so the
+// backend sends them all at once and pays about one round trip per batch instead of one per
+// read.
+
+#include <dbus/dbus.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ch::platform::x11 {
+
+// An object on the accessibility bus: its application's unique bus name and its path.
+struct BusObject {
+    std::string bus;
+    std::string path;
+    bool operator==(const BusObject&) const = default;
+};
+
+struct MessageUnref {
+    void operator()(DBusMessage* m) const {
+        if (m) dbus_message_unref(m);
+    }
+};
+using Message = std::unique_ptr<DBusMessage, MessageUnref>;
+
+// A method call on the object, or null when libdbus cannot make one (bad name or path).
+Message methodCall(const BusObject& object, const char* interface, const char* method);
+// org.freedesktop.DBus.Properties.Get of one property.
+Message propertyGet(const BusObject& object, const char* interface, const char* property);
+
+class CallBatch {
+  public:
+    explicit CallBatch(DBusConnection* bus) : bus_(bus) {}
+    ~CallBatch();
+    CallBatch(const CallBatch&) = delete;
+    CallBatch& operator=(const CallBatch&) = delete;
+
+    // Queues the call with its own timeout, on `via` when given (an application's direct
+    // connection) or else on the batch's bus; its index for `reply`. A call that cannot be
+    // sent simply has no reply.
+    std::size_t send(Message call, int timeoutMs, DBusConnection* via = nullptr);
+    // Sends what is queued and waits until every call is answered or has timed out.
+    void wait();
+    // The successful reply of that call; null for an error reply, a timeout or no call.
+    DBusMessage* reply(std::size_t index) const;
+    std::size_t size() const { return pending_.size(); }
+
+  private:
+    DBusConnection* bus_;
+    std::vector<DBusConnection*> used_;
+    std::vector<DBusPendingCall*> pending_;
+    std::vector<Message> replies_;
+};
+
+// Reply readers: none when there is no reply or it has another signature.
+std::optional<uint32_t> readUint32(DBusMessage* reply);
+// A state set: the two 32-bit words of "au" as one 64-bit set.
+std::optional<uint64_t> readStateSet(DBusMessage* reply);
+std::optional<std::string> readString(DBusMessage* reply);
+std::optional<std::vector<std::string>> readStrings(DBusMessage* reply);
+// A property reply (a variant) holding a string or a double.
+std::optional<std::string> readVariantString(DBusMessage* reply);
+std::optional<double> readVariantDouble(DBusMessage* reply);
+// "(iiii)": x, y, width, height.
+std::optional<std::array<int32_t, 4>> readExtents(DBusMessage* reply);
+// "(so)", with the null object read as none.
+std::optional<BusObject> readObject(DBusMessage* reply);
+// "a(so)"; null objects are left out.
+std::optional<std::vector<BusObject>> readObjects(DBusMessage* reply);
+
+}  // namespace ch::platform::x11
