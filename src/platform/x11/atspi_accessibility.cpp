@@ -39,6 +39,8 @@ constexpr std::size_t kReadAhead = 48;
 constexpr int kTextChunk = 32000;
 // Extents beyond this are an application's placeholder, not a place on any screen.
 constexpr int32_t kAbsurdCoordinate = 1 << 20;
+// Elements looked at for the focus in an application without the Collection interface.
+constexpr std::size_t kFocusSearchLimit = 2000;
 // A batch slower than this is worth a diagnostic line.
 constexpr auto kSlowBatch = std::chrono::milliseconds(100);
 
@@ -393,7 +395,7 @@ AtspiAccessibility::Record& AtspiAccessibility::record(const BusObject& object) 
     return r;
 }
 
-void AtspiAccessibility::fetch(const std::vector<Record*>& records) {
+void AtspiAccessibility::fetch(const std::vector<Record*>& records, bool values) {
     DBusConnection* b = bus();
     const auto started = std::chrono::steady_clock::now();
     CallBatch batch(b);
@@ -437,7 +439,7 @@ void AtspiAccessibility::fetch(const std::vector<Record*>& records) {
     }
     // Read ahead for a walk, which asks every element for its value next: the values of
     // the whole batch in one more batch.
-    if (calls.size() > 1) {
+    if (values && calls.size() > 1) {
         std::vector<Record*> read;
         for (const Calls& c : calls) read.push_back(c.r);
         fetchValues(read);
@@ -532,9 +534,39 @@ std::optional<Element> AtspiAccessibility::focusedElement(const BusObject& app) 
     CallBatch batch(connectionFor(app.bus));
     batch.send(std::move(m), timeoutFor(app.bus));
     batch.wait();
-    auto found = readObjects(batch.reply(0));
-    if (!found || found->empty()) return std::nullopt;
-    return elementOf(found->front());
+    if (auto found = readObjects(batch.reply(0))) {
+        if (found->empty()) return std::nullopt;
+        return elementOf(found->front());
+    }
+    if (!batch.refused(0)) return std::nullopt;
+    // Toolkits without the Collection interface: look for the focused state ourselves,
+    // level by level through what is showing, a batch per level.
+    std::vector<BusObject> level{app};
+    std::size_t seen = 0;
+    while (!level.empty() && seen < kFocusSearchLimit) {
+        std::vector<Record*> records;
+        for (const BusObject& o : level) {
+            auto [it, inserted] = records_.try_emplace(keyOf(o));
+            if (inserted) {
+                it->second.object = o;
+                forgetSoon();
+            }
+            records.push_back(&it->second);
+        }
+        fetch(records, /*values=*/false);
+        seen += records.size();
+        std::vector<BusObject> next;
+        for (const Record* r : records) {
+            if (!r->states) continue;
+            if (hasState(*r->states, ATSPI_STATE_FOCUSED)) return elementOf(r->object);
+            const bool root = r->object.path == kRootPath;
+            if (r->children && (root || hasState(*r->states, ATSPI_STATE_SHOWING))) {
+                next.insert(next.end(), r->children->begin(), r->children->end());
+            }
+        }
+        level = std::move(next);
+    }
+    return std::nullopt;
 }
 
 AttrValue AtspiAccessibility::attribute(const Element& element, const std::string& name) {

@@ -53,8 +53,9 @@ class AtspiAccessibility final : public Accessibility {
     // The application's direct connection once it has one, else the accessibility bus.
     DBusConnection* connectionFor(const std::string& busName);
     Record& record(const BusObject& object);
-    // Reads the records that are not read yet, all in one batch.
-    void fetch(const std::vector<Record*>& records);
+    // Reads the records that are not read yet, all in one batch; with `values`, a batch of
+    // several is followed by one for their values.
+    void fetch(const std::vector<Record*>& records, bool values = true);
     // Reads the values (a number or a text) of the records, all in one batch.
     void fetchValues(const std::vector<Record*>& records);
     std::optional<Element> focusedElement(const BusObject& app);

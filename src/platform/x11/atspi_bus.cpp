@@ -71,6 +71,7 @@ std::size_t CallBatch::send(Message call, int timeoutMs, DBusConnection* via) {
     if (c && std::find(used_.begin(), used_.end(), c) == used_.end()) used_.push_back(c);
     pending_.push_back(pending);
     replies_.emplace_back();
+    refused_.push_back(false);
     return pending_.size() - 1;
 }
 
@@ -86,11 +87,18 @@ void CallBatch::wait() {
         dbus_pending_call_unref(p);
         pending_[i] = nullptr;
         if (reply && dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_ERROR) {
+            // libdbus answers a call that timed out with a NoReply error of its own.
+            refused_[i] = !dbus_message_is_error(reply, DBUS_ERROR_NO_REPLY) &&
+                          !dbus_message_is_error(reply, DBUS_ERROR_DISCONNECTED);
             dbus_message_unref(reply);
             reply = nullptr;
         }
         replies_[i].reset(reply);
     }
+}
+
+bool CallBatch::refused(std::size_t index) const {
+    return index < refused_.size() && refused_[index];
 }
 
 DBusMessage* CallBatch::reply(std::size_t index) const {

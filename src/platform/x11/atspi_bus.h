@@ -50,6 +50,9 @@ class CallBatch {
     void wait();
     // The successful reply of that call; null for an error reply, a timeout or no call.
     DBusMessage* reply(std::size_t index) const;
+    // True when that call was refused with an error reply (an application that answers but
+    // does not know the method), as opposed to answered, timed out or never sent.
+    bool refused(std::size_t index) const;
     std::size_t size() const { return pending_.size(); }
 
   private:
@@ -57,6 +60,7 @@ class CallBatch {
     std::vector<DBusConnection*> used_;
     std::vector<DBusPendingCall*> pending_;
     std::vector<Message> replies_;
+    std::vector<bool> refused_;
 };
 
 // Reply readers: none when there is no reply or it has another signature.
