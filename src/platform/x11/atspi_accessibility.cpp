@@ -41,6 +41,8 @@ constexpr int kTextChunk = 32000;
 constexpr int32_t kAbsurdCoordinate = 1 << 20;
 // Elements looked at for the focus in an application without the Collection interface.
 constexpr std::size_t kFocusSearchLimit = 2000;
+// How long an application's direct connection is not asked for again after it failed.
+constexpr auto kDirectRetry = std::chrono::seconds(5);
 // A batch slower than this is worth a diagnostic line.
 constexpr auto kSlowBatch = std::chrono::milliseconds(100);
 
@@ -249,13 +251,18 @@ DBusConnection* AtspiAccessibility::connectionFor(const std::string& busName) {
     if (!b) return nullptr;
     DirectLink& link = direct_[busName];
     if (link.connection) {
-        if (dbus_connection_get_is_connected(link.connection)) return link.connection;
+        // NOTE: libdbus flushes a connection before every blocking wait, without a timeout;
+        // a connection still authenticating with an application that stopped would never
+        // flush. Until it is authenticated the bus serves.
+        if (dbus_connection_get_is_connected(link.connection)) {
+            return dbus_connection_get_is_authenticated(link.connection) ? link.connection : b;
+        }
         dbus_connection_close(link.connection);
         dbus_connection_unref(link.connection);
         link.connection = nullptr;
     }
-    if (link.asked) return b;
-    link.asked = true;
+    if (link.asking || std::chrono::steady_clock::now() < link.retryAt) return b;
+    link.asking = true;
     // Applications offer a direct connection that spares every call the trip through the bus
     // daemon. Asked without waiting, as libatspi does: an application that does not answer
     // must not cost a timeout here, and the bus serves until the answer comes.
@@ -279,6 +286,9 @@ DBusConnection* AtspiAccessibility::connectionFor(const std::string& busName) {
                 address = readString(reply);
             }
             if (reply) dbus_message_unref(reply);
+            DirectLink& direct = ask->self->direct_[ask->bus];
+            direct.asking = false;
+            direct.retryAt = std::chrono::steady_clock::now() + kDirectRetry;
             if (!address || address->empty()) return;
             DBusError error;
             dbus_error_init(&error);
@@ -292,7 +302,6 @@ DBusConnection* AtspiAccessibility::connectionFor(const std::string& busName) {
             // On the main loop, so the application's event signals are read and dropped
             // instead of piling up.
             atspi_dbus_connection_setup_with_g_main(c, nullptr);
-            DirectLink& direct = ask->self->direct_[ask->bus];
             if (direct.connection) {
                 dbus_connection_close(direct.connection);
                 dbus_connection_unref(direct.connection);
@@ -301,8 +310,20 @@ DBusConnection* AtspiAccessibility::connectionFor(const std::string& busName) {
         },
         new Ask{this, busName}, [](void* data) { delete static_cast<Ask*>(data); });
     dbus_pending_call_unref(pending);
-    dbus_connection_flush(b);
     return b;
+}
+
+void AtspiAccessibility::dropDirectAfter(const CallBatch& batch, const std::string& busName) {
+    auto it = direct_.find(busName);
+    if (it == direct_.end() || !it->second.connection) return;
+    if (!batch.timedOutOn(it->second.connection)) return;
+    // An application that stopped reading would in time fill the socket, and libdbus's
+    // flush before each wait would then block for good; the bus daemon queues instead.
+    diag("accessibility: %s stopped answering; calls go through the bus", busName.c_str());
+    dbus_connection_close(it->second.connection);
+    dbus_connection_unref(it->second.connection);
+    it->second.connection = nullptr;
+    it->second.retryAt = std::chrono::steady_clock::now() + kDirectRetry;
 }
 
 std::optional<int> AtspiAccessibility::pidOfBus(const std::string& busName) {
@@ -428,6 +449,7 @@ void AtspiAccessibility::fetch(const std::vector<Record*>& records, bool values)
     }
     if (calls.empty()) return;
     batch.wait();
+    for (const Calls& c : calls) dropDirectAfter(batch, c.r->object.bus);
     for (const Calls& c : calls) {
         Record& r = *c.r;
         r.role = readUint32(batch.reply(c.role));
@@ -485,6 +507,7 @@ void AtspiAccessibility::fetchValues(const std::vector<Record*>& records) {
     }
     if (asks.empty()) return;
     batch.wait();
+    for (const Ask& ask : asks) dropDirectAfter(batch, ask.r->object.bus);
     for (const Ask& ask : asks) {
         Record& r = *ask.r;
         if (ask.number) {
@@ -534,6 +557,7 @@ std::optional<Element> AtspiAccessibility::focusedElement(const BusObject& app) 
     CallBatch batch(connectionFor(app.bus));
     batch.send(std::move(m), timeoutFor(app.bus));
     batch.wait();
+    dropDirectAfter(batch, app.bus);
     if (auto found = readObjects(batch.reply(0))) {
         if (found->empty()) return std::nullopt;
         return elementOf(found->front());
@@ -697,6 +721,7 @@ std::optional<Element> AtspiAccessibility::elementAtPosition(float x, float y) {
         CallBatch batch(connectionFor(app->bus));
         batch.send(std::move(m), t);
         batch.wait();
+        dropDirectAfter(batch, app->bus);
         auto next = readObject(batch.reply(0));
         if (!next || *next == current) break;
         current = std::move(*next);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -72,9 +73,12 @@ class AtspiAccessibility final : public Accessibility {
     std::unordered_map<std::string, int> pids_;        // unique bus names are never reused
     std::unordered_map<std::string, Record> records_;  // this main-loop turn's reads
     struct DirectLink {
-        bool asked = false;
+        bool asking = false;
         DBusConnection* connection = nullptr;  // private; closed when it breaks
+        std::chrono::steady_clock::time_point retryAt;
     };
+    // Gives up the application's direct connection after a call on it timed out.
+    void dropDirectAfter(const CallBatch& batch, const std::string& busName);
     std::unordered_map<std::string, DirectLink> direct_;  // per application bus name
     bool forgetScheduled_ = false;
 };
