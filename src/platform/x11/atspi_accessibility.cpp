@@ -40,6 +40,10 @@ constexpr std::size_t kReadAhead = 48;
 constexpr int kTextChunk = 32000;
 // Extents beyond this are an application's placeholder, not a place on any screen.
 constexpr int32_t kAbsurdCoordinate = 1 << 20;
+// Elements looked at for the focus in an application without the Collection interface.
+constexpr std::size_t kFocusSearchLimit = 2000;
+// How long an application's direct connection is not asked for again after it failed.
+constexpr auto kDirectRetry = std::chrono::seconds(5);
 // A batch slower than this is worth a diagnostic line.
 constexpr auto kSlowBatch = std::chrono::milliseconds(100);
 
@@ -248,13 +252,18 @@ DBusConnection* AtspiAccessibility::connectionFor(const std::string& busName) {
     if (!b) return nullptr;
     DirectLink& link = direct_[busName];
     if (link.connection) {
-        if (dbus_connection_get_is_connected(link.connection)) return link.connection;
+        // NOTE: libdbus flushes a connection before every blocking wait, without a timeout;
+        // a connection still authenticating with an application that stopped would never
+        // flush. Until it is authenticated the bus serves.
+        if (dbus_connection_get_is_connected(link.connection)) {
+            return dbus_connection_get_is_authenticated(link.connection) ? link.connection : b;
+        }
         dbus_connection_close(link.connection);
         dbus_connection_unref(link.connection);
         link.connection = nullptr;
     }
-    if (link.asked) return b;
-    link.asked = true;
+    if (link.asking || std::chrono::steady_clock::now() < link.retryAt) return b;
+    link.asking = true;
     // Applications offer a direct connection that spares every call the trip through the bus
     // daemon. Asked without waiting, as libatspi does: an application that does not answer
     // must not cost a timeout here, and the bus serves until the answer comes.
@@ -278,6 +287,9 @@ DBusConnection* AtspiAccessibility::connectionFor(const std::string& busName) {
                 address = readString(reply);
             }
             if (reply) dbus_message_unref(reply);
+            DirectLink& direct = ask->self->direct_[ask->bus];
+            direct.asking = false;
+            direct.retryAt = std::chrono::steady_clock::now() + kDirectRetry;
             if (!address || address->empty()) return;
             DBusError error;
             dbus_error_init(&error);
@@ -291,7 +303,6 @@ DBusConnection* AtspiAccessibility::connectionFor(const std::string& busName) {
             // On the main loop, so the application's event signals are read and dropped
             // instead of piling up.
             atspi_dbus_connection_setup_with_g_main(c, nullptr);
-            DirectLink& direct = ask->self->direct_[ask->bus];
             if (direct.connection) {
                 dbus_connection_close(direct.connection);
                 dbus_connection_unref(direct.connection);
@@ -300,8 +311,20 @@ DBusConnection* AtspiAccessibility::connectionFor(const std::string& busName) {
         },
         new Ask{this, busName}, [](void* data) { delete static_cast<Ask*>(data); });
     dbus_pending_call_unref(pending);
-    dbus_connection_flush(b);
     return b;
+}
+
+void AtspiAccessibility::dropDirectAfter(const CallBatch& batch, const std::string& busName) {
+    auto it = direct_.find(busName);
+    if (it == direct_.end() || !it->second.connection) return;
+    if (!batch.timedOutOn(it->second.connection)) return;
+    // An application that stopped reading would in time fill the socket, and libdbus's
+    // flush before each wait would then block for good; the bus daemon queues instead.
+    diag("accessibility: %s stopped answering; calls go through the bus", busName.c_str());
+    dbus_connection_close(it->second.connection);
+    dbus_connection_unref(it->second.connection);
+    it->second.connection = nullptr;
+    it->second.retryAt = std::chrono::steady_clock::now() + kDirectRetry;
 }
 
 std::optional<int> AtspiAccessibility::pidOfBus(const std::string& busName) {
@@ -394,7 +417,7 @@ AtspiAccessibility::Record& AtspiAccessibility::record(const BusObject& object) 
     return r;
 }
 
-void AtspiAccessibility::fetch(const std::vector<Record*>& records) {
+void AtspiAccessibility::fetch(const std::vector<Record*>& records, bool values) {
     DBusConnection* b = bus();
     const auto started = std::chrono::steady_clock::now();
     CallBatch batch(b);
@@ -427,6 +450,7 @@ void AtspiAccessibility::fetch(const std::vector<Record*>& records) {
     }
     if (calls.empty()) return;
     batch.wait();
+    for (const Calls& c : calls) dropDirectAfter(batch, c.r->object.bus);
     for (const Calls& c : calls) {
         Record& r = *c.r;
         r.role = readUint32(batch.reply(c.role));
@@ -438,7 +462,7 @@ void AtspiAccessibility::fetch(const std::vector<Record*>& records) {
     }
     // Read ahead for a walk, which asks every element for its value next: the values of
     // the whole batch in one more batch.
-    if (calls.size() > 1) {
+    if (values && calls.size() > 1) {
         std::vector<Record*> read;
         for (const Calls& c : calls) read.push_back(c.r);
         fetchValues(read);
@@ -484,6 +508,7 @@ void AtspiAccessibility::fetchValues(const std::vector<Record*>& records) {
     }
     if (asks.empty()) return;
     batch.wait();
+    for (const Ask& ask : asks) dropDirectAfter(batch, ask.r->object.bus);
     for (const Ask& ask : asks) {
         Record& r = *ask.r;
         if (ask.number) {
@@ -533,9 +558,40 @@ std::optional<Element> AtspiAccessibility::focusedElement(const BusObject& app) 
     CallBatch batch(connectionFor(app.bus));
     batch.send(std::move(m), timeoutFor(app.bus));
     batch.wait();
-    auto found = readObjects(batch.reply(0));
-    if (!found || found->empty()) return std::nullopt;
-    return elementOf(found->front());
+    dropDirectAfter(batch, app.bus);
+    if (auto found = readObjects(batch.reply(0))) {
+        if (found->empty()) return std::nullopt;
+        return elementOf(found->front());
+    }
+    if (!batch.refused(0)) return std::nullopt;
+    // Toolkits without the Collection interface: look for the focused state ourselves,
+    // level by level through what is showing, a batch per level.
+    std::vector<BusObject> level{app};
+    std::size_t seen = 0;
+    while (!level.empty() && seen < kFocusSearchLimit) {
+        std::vector<Record*> records;
+        for (const BusObject& o : level) {
+            auto [it, inserted] = records_.try_emplace(keyOf(o));
+            if (inserted) {
+                it->second.object = o;
+                forgetSoon();
+            }
+            records.push_back(&it->second);
+        }
+        fetch(records, /*values=*/false);
+        seen += records.size();
+        std::vector<BusObject> next;
+        for (const Record* r : records) {
+            if (!r->states) continue;
+            if (hasState(*r->states, ATSPI_STATE_FOCUSED)) return elementOf(r->object);
+            const bool root = r->object.path == kRootPath;
+            if (r->children && (root || hasState(*r->states, ATSPI_STATE_SHOWING))) {
+                next.insert(next.end(), r->children->begin(), r->children->end());
+            }
+        }
+        level = std::move(next);
+    }
+    return std::nullopt;
 }
 
 AttrValue AtspiAccessibility::attribute(const Element& element, const std::string& name) {
@@ -666,6 +722,7 @@ std::optional<Element> AtspiAccessibility::elementAtPosition(float x, float y) {
         CallBatch batch(connectionFor(app->bus));
         batch.send(std::move(m), t);
         batch.wait();
+        dropDirectAfter(batch, app->bus);
         auto next = readObject(batch.reply(0));
         if (!next || *next == current) break;
         current = std::move(*next);

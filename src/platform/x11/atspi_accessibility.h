@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -53,8 +54,9 @@ class AtspiAccessibility final : public Accessibility {
     // The application's direct connection once it has one, else the accessibility bus.
     DBusConnection* connectionFor(const std::string& busName);
     Record& record(const BusObject& object);
-    // Reads the records that are not read yet, all in one batch.
-    void fetch(const std::vector<Record*>& records);
+    // Reads the records that are not read yet, all in one batch; with `values`, a batch of
+    // several is followed by one for their values.
+    void fetch(const std::vector<Record*>& records, bool values = true);
     // Reads the values (a number or a text) of the records, all in one batch.
     void fetchValues(const std::vector<Record*>& records);
     std::optional<Element> focusedElement(const BusObject& app);
@@ -71,9 +73,12 @@ class AtspiAccessibility final : public Accessibility {
     std::unordered_map<std::string, int> pids_;        // unique bus names are never reused
     std::unordered_map<std::string, Record> records_;  // this main-loop turn's reads
     struct DirectLink {
-        bool asked = false;
+        bool asking = false;
         DBusConnection* connection = nullptr;  // private; closed when it breaks
+        std::chrono::steady_clock::time_point retryAt;
     };
+    // Gives up the application's direct connection after a call on it timed out.
+    void dropDirectAfter(const CallBatch& batch, const std::string& busName);
     std::unordered_map<std::string, DirectLink> direct_;  // per application bus name
     bool forgetScheduled_ = false;
 };

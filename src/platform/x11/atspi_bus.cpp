@@ -68,29 +68,52 @@ std::size_t CallBatch::send(Message call, int timeoutMs, DBusConnection* via) {
     if (call && c && !dbus_connection_send_with_reply(c, call.get(), &pending, timeoutMs)) {
         pending = nullptr;
     }
-    if (c && std::find(used_.begin(), used_.end(), c) == used_.end()) used_.push_back(c);
     pending_.push_back(pending);
+    via_.push_back(c);
     replies_.emplace_back();
+    refused_.push_back(false);
     return pending_.size() - 1;
 }
 
 void CallBatch::wait() {
-    for (DBusConnection* c : used_) dbus_connection_flush(c);
     for (std::size_t i = 0; i < pending_.size(); ++i) {
         DBusPendingCall* p = pending_[i];
         if (!p) continue;
-        // Every call was sent before the first wait, so their timeouts run side by side:
-        // a batch to an application that does not answer costs one timeout, not one each.
+        DBusConnection* via = via_[i];
+        const bool given_up = std::find(timedOut_.begin(), timedOut_.end(), via) != timedOut_.end();
+        // NOTE: libdbus counts a blocked call's timeout from the moment of blocking, not of
+        // sending. The calls of a batch went out together, so once one of them timed out the
+        // rest of that connection's calls are given up as well: a batch to an application that
+        // does not answer costs one timeout, not one per call.
+        if (given_up && !dbus_pending_call_get_completed(p)) {
+            dbus_pending_call_cancel(p);
+            dbus_pending_call_unref(p);
+            pending_[i] = nullptr;
+            continue;
+        }
         dbus_pending_call_block(p);
         DBusMessage* reply = dbus_pending_call_steal_reply(p);
         dbus_pending_call_unref(p);
         pending_[i] = nullptr;
         if (reply && dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_ERROR) {
+            // libdbus answers a call that timed out with a NoReply error of its own.
+            const bool noReply = dbus_message_is_error(reply, DBUS_ERROR_NO_REPLY) ||
+                                 dbus_message_is_error(reply, DBUS_ERROR_DISCONNECTED);
+            refused_[i] = !noReply;
+            if (noReply && !given_up) timedOut_.push_back(via);
             dbus_message_unref(reply);
             reply = nullptr;
         }
         replies_[i].reset(reply);
     }
+}
+
+bool CallBatch::timedOutOn(DBusConnection* connection) const {
+    return std::find(timedOut_.begin(), timedOut_.end(), connection) != timedOut_.end();
+}
+
+bool CallBatch::refused(std::size_t index) const {
+    return index < refused_.size() && refused_[index];
 }
 
 DBusMessage* CallBatch::reply(std::size_t index) const {

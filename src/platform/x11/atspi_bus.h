@@ -46,17 +46,24 @@ class CallBatch {
     // connection) or else on the batch's bus; its index for `reply`. A call that cannot be
     // sent simply has no reply.
     std::size_t send(Message call, int timeoutMs, DBusConnection* via = nullptr);
-    // Sends what is queued and waits until every call is answered or has timed out.
+    // Waits until every call is answered or has timed out.
     void wait();
     // The successful reply of that call; null for an error reply, a timeout or no call.
     DBusMessage* reply(std::size_t index) const;
+    // True when that call was refused with an error reply (an application that answers but
+    // does not know the method), as opposed to answered, timed out or never sent.
+    bool refused(std::size_t index) const;
     std::size_t size() const { return pending_.size(); }
+    // True when a call on that connection timed out (or the connection broke).
+    bool timedOutOn(DBusConnection* connection) const;
 
   private:
     DBusConnection* bus_;
-    std::vector<DBusConnection*> used_;
+    std::vector<DBusConnection*> via_;       // per call
+    std::vector<DBusConnection*> timedOut_;  // connections on which a call timed out
     std::vector<DBusPendingCall*> pending_;
     std::vector<Message> replies_;
+    std::vector<bool> refused_;
 };
 
 // Reply readers: none when there is no reply or it has another signature.

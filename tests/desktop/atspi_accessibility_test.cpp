@@ -1,0 +1,224 @@
+// Accessibility over AT-SPI on the virtual desktop: the real helper reads the fixture
+// application's widgets (roles, titles, values, frames), follows the keyboard focus as it
+// moves, withholds the password field, survives an application that stops answering, and
+// reports the accessibility switch of the session.
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "desktop_harness.h"
+
+namespace ch::testing::desktop {
+namespace {
+
+const std::string kPermissionDenied =
+    "permission_denied: 시스템 설정에서 손쉬운 사용을 허용하세요.";
+
+// Every node of a ui_tree result, in pre-order.
+void flatten(const Json& node, std::vector<Json>& out) {
+    out.push_back(node);
+    for (const Json& child : node["children"]) flatten(child, out);
+}
+
+std::vector<Json> nodesOf(const Json& tree) {
+    std::vector<Json> out;
+    if (tree.contains("nodes") && !tree["nodes"].empty()) flatten(tree["nodes"][0], out);
+    return out;
+}
+
+const Json* findNode(const std::vector<Json>& nodes, const std::string& role,
+                     const std::string& title) {
+    for (const Json& n : nodes) {
+        if (n["role"] == role && n["title"] == title) return &n;
+    }
+    return nullptr;
+}
+
+// The window manager's frame around a client window: its ancestor that is a child of the
+// root, with the border counted in.
+std::optional<Box> frameGeometry(XTestDisplay& x, Window client) {
+    Window w = client;
+    for (int i = 0; i < 8; ++i) {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(x.display(), w, &root, &parent, &children, &count)) return std::nullopt;
+        if (children) XFree(children);
+        if (parent == root) break;
+        w = parent;
+    }
+    Window root = 0;
+    int gx = 0, gy = 0;
+    unsigned width = 0, height = 0, border = 0, depth = 0;
+    if (!XGetGeometry(x.display(), w, &root, &gx, &gy, &width, &height, &border, &depth)) {
+        return std::nullopt;
+    }
+    return Box{gx, gy, int(width + 2 * border), int(height + 2 * border)};
+}
+
+void expectFrame(const Json& node, const Box& box, const char* what) {
+    const Json& f = node["frame"];
+    EXPECT_NEAR(f["x"].get<double>(), box.x, 1) << what;
+    EXPECT_NEAR(f["y"].get<double>(), box.y, 1) << what;
+    EXPECT_NEAR(f["w"].get<double>(), box.width, 1) << what;
+    EXPECT_NEAR(f["h"].get<double>(), box.height, 1) << what;
+}
+
+class AtspiDesktop : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(fixture.ready());
+        ASSERT_TRUE(x.eventually([&] { return x.activeWindow() == fixture.window(); }))
+            << "the fixture's window did not become active";
+        helper.ok({{"op", "request_permission"}, {"kind", "accessibility"}});
+    }
+
+    Json uiTree() {
+        const std::string id = fixture.options().appId;
+        return helper.ok({{"op", "ui_tree"}, {"app", id}, {"apps", Json::array({id})}});
+    }
+
+    // Puts the focus into a widget with a real click (XTest); the fixture reports the press
+    // on that widget, which GTK handles together with the focus change.
+    void focusByClick(const std::string& widget) {
+        auto [cx, cy] = fixture.widgetCentre(x, widget);
+        x.click(cx, cy);
+        ASSERT_TRUE(fixture.waitFor([&](const Json& e) {
+            return e.value("event", "") == "button" && e.value("widget", Json()) == widget;
+        })) << widget;
+    }
+
+    XTestDisplay x;
+    Fixture fixture;
+    Helper helper;
+};
+
+TEST_F(AtspiDesktop, UiTreeListsTheWidgetsWithTableRolesAndTheirRealFrames) {
+    focusByClick("entry");
+    const Json tree = uiTree();
+    ASSERT_FALSE(tree.is_null());
+    EXPECT_EQ(tree["app"]["id"], fixture.options().appId);
+    EXPECT_EQ(tree["app"]["pid"], fixture.pid());
+    const std::vector<Json> nodes = nodesOf(tree);
+    ASSERT_FALSE(nodes.empty());
+    EXPECT_EQ(nodes[0]["role"], "AXApplication");
+
+    auto client = x.geometry(fixture.window());
+    auto frame = frameGeometry(x, fixture.window());
+    ASSERT_TRUE(client && frame);
+    auto inWindow = [&](const std::string& name) {
+        Box w = fixture.widget(name);
+        return Box{client->x + w.x, client->y + w.y, w.width, w.height};
+    };
+
+    const Json* window = findNode(nodes, "AXWindow", fixture.options().title);
+    ASSERT_NE(window, nullptr) << tree.dump();
+    // GTK reports a top-level's extents with the window manager's decorations.
+    expectFrame(*window, *frame, "window");
+
+    const Json* entry = findNode(nodes, "AXTextField", "Entry");
+    ASSERT_NE(entry, nullptr) << tree.dump();
+    expectFrame(*entry, inWindow("entry"), "entry");
+    EXPECT_TRUE((*entry)["enabled"].get<bool>());
+    EXPECT_TRUE((*entry)["focused"].get<bool>());
+    EXPECT_TRUE((*entry)["value"].is_string());
+
+    const Json* button = findNode(nodes, "AXButton", "Press");
+    ASSERT_NE(button, nullptr) << tree.dump();
+    expectFrame(*button, inWindow("button"), "button");
+    EXPECT_FALSE((*button)["focused"].get<bool>());
+
+    const Json* log = findNode(nodes, "AXTextField", "Log view");
+    ASSERT_NE(log, nullptr) << tree.dump();
+    const Box logBox = inWindow("log");
+    EXPECT_NEAR((*log)["frame"]["x"].get<double>(), logBox.x, 1);
+    EXPECT_NEAR((*log)["frame"]["y"].get<double>(), logBox.y, 1);
+
+    // The password entry: listed with its role and frame, but no title, value or children.
+    const Box passwordBox = inWindow("password");
+    const Json* password = nullptr;
+    for (const Json& n : nodes) {
+        if (n["role"] == "AXTextField" &&
+            std::abs(n["frame"]["y"].get<double>() - passwordBox.y) < 1 &&
+            std::abs(n["frame"]["x"].get<double>() - passwordBox.x) < 1) {
+            password = &n;
+        }
+    }
+    ASSERT_NE(password, nullptr) << tree.dump();
+    expectFrame(*password, passwordBox, "password");
+    EXPECT_EQ((*password)["title"], "");
+    EXPECT_FALSE(password->contains("value"));
+    EXPECT_TRUE((*password)["children"].empty());
+}
+
+TEST_F(AtspiDesktop, FocusedFollowsTheFocusFromTheEntryToThePasswordEntry) {
+    focusByClick("entry");
+    Json first = helper.ok({{"op", "focused"}});
+    EXPECT_EQ(first["app"]["pid"], fixture.pid());
+    EXPECT_EQ(first["element"], (Json{{"role", "AXTextField"}, {"secure", false}}));
+
+    // The focus moves between two reads: the second sees it where it is now.
+    x.key(XK_Tab);
+    ASSERT_TRUE(fixture.waitFor([](const Json& e) {
+        return e.value("event", "") == "focus" && e.value("widget", Json()) == "password";
+    }));
+    Json second = helper.ok({{"op", "focused"}});
+    EXPECT_EQ(second["element"], (Json{{"role", "AXTextField"}, {"secure", true}}));
+
+    x.key(XK_Tab);
+    ASSERT_TRUE(fixture.waitFor([](const Json& e) {
+        return e.value("event", "") == "focus" && e.value("widget", Json()) == "button";
+    }));
+    EXPECT_EQ(helper.ok({{"op", "focused"}})["element"],
+              (Json{{"role", "AXButton"}, {"secure", false}}));
+}
+
+TEST_F(AtspiDesktop, AStoppedApplicationGivesItsOneNodeAndTheHelperStaysResponsive) {
+    ASSERT_FALSE(nodesOf(uiTree()).empty());
+    ASSERT_EQ(kill(fixture.pid(), SIGSTOP), 0);
+    struct Resume {
+        int pid;
+        ~Resume() { kill(pid, SIGCONT); }
+    } resume{fixture.pid()};
+
+    const auto started = Clock::now();
+    const Json tree = uiTree();
+    const auto took = Clock::now() - started;
+    // The walk's budget is 8 s; an application that answers nothing costs one 0.2 s timeout
+    // per batch of reads, far inside it.
+    EXPECT_LT(took, 8s);
+    const std::vector<Json> nodes = nodesOf(tree);
+    ASSERT_EQ(nodes.size(), 1u) << tree.dump();
+    EXPECT_EQ(nodes[0]["role"], "");
+    EXPECT_EQ(nodes[0]["title"], "");
+    EXPECT_EQ(nodes[0]["frame"], (Json{{"x", 0.0}, {"y", 0.0}, {"w", 0.0}, {"h", 0.0}}));
+    EXPECT_TRUE(nodes[0]["children"].empty());
+
+    // Still answering, the stopped application included.
+    Json apps = helper.ok({{"op", "apps"}}, 3s);
+    bool listed = false;
+    for (const Json& a : apps) listed = listed || a["pid"] == fixture.pid();
+    EXPECT_TRUE(listed);
+    EXPECT_EQ(helper.ok({{"op", "focused"}}, 3s)["element"],
+              (Json{{"role", ""}, {"secure", true}}));
+}
+
+TEST(AtspiPermission, StartsDisabledAndRequestPermissionEnablesIt) {
+    Fixture fixture;
+    ASSERT_TRUE(fixture.ready());
+    Helper helper;
+    EXPECT_EQ(helper.ok({{"op", "permissions"}})["accessibility"], false);
+    const std::string id = fixture.options().appId;
+    EXPECT_EQ(helper.error({{"op", "ui_tree"}, {"app", id}, {"apps", Json::array({id})}}),
+              kPermissionDenied);
+
+    EXPECT_EQ(helper.ok({{"op", "request_permission"}, {"kind", "accessibility"}}),
+              (Json{{"requested", true}}));
+    EXPECT_EQ(helper.ok({{"op", "permissions"}})["accessibility"], true);
+    EXPECT_FALSE(
+        nodesOf(helper.ok({{"op", "ui_tree"}, {"app", id}, {"apps", Json::array({id})}})).empty());
+}
+
+}  // namespace
+}  // namespace ch::testing::desktop
