@@ -172,16 +172,19 @@ std::vector<Json> EventSource::drain(std::chrono::milliseconds quiet) {
 }
 
 Fixture::Fixture(const FixtureOptions& options, std::chrono::milliseconds timeout)
-    : EventSource(commandWith(fixtureBinary(),
-                              [&] {
-                                  std::vector<std::string> args{"--app-id", options.appId,
-                                                                "--title",  options.title,
-                                                                "--color",  options.color};
-                                  if (!options.geometry.empty()) {
-                                      args.insert(args.end(), {"--geometry", options.geometry});
-                                  }
-                                  return args;
-                              }())),
+    : EventSource(commandWith(
+          fixtureBinary(),
+          [&] {
+              std::vector<std::string> args{"--app-id",    options.appId, "--title",
+                                            options.title, "--color",     options.color};
+              if (options.dockTop > 0) {
+                  args.insert(args.end(), {"--dock-top", std::to_string(options.dockTop)});
+              }
+              if (!options.geometry.empty()) {
+                  args.insert(args.end(), {"--geometry", options.geometry});
+              }
+              return args;
+          }())),
       options_(options) {
     auto ready = waitFor("ready", timeout);
     if (!ready) {
@@ -268,8 +271,11 @@ bool readProperty(Display* dpy, Window w, const char* name, Property& p) {
 std::optional<std::vector<unsigned long>> XTestDisplay::cardinals(Window w, const char* property) {
     Property p;
     if (!readProperty(dpy_, w, property, p) || p.format != 32) return std::nullopt;
+    // Xlib hands 32-bit items over as longs, sign-extended: keep the 32 bits the server sent.
     auto* values = reinterpret_cast<unsigned long*>(p.data);
-    return std::vector<unsigned long>(values, values + p.count);
+    std::vector<unsigned long> result(values, values + p.count);
+    for (auto& v : result) v &= 0xFFFFFFFFul;
+    return result;
 }
 
 std::optional<std::string> XTestDisplay::string(Window w, const char* property) {

@@ -56,6 +56,8 @@ class HelperProcess {
     std::vector<Json> logEntries() const;
     // The entries of the effect log of one kind.
     std::vector<Json> logEntries(const std::string& kind) const;
+    // The child's process id.
+    int pid() const { return pid_; }
     // The directory that holds the scenario and the log.
     const std::string& dir() const { return dir_; }
     int pid() const { return pid_; }

@@ -5,6 +5,7 @@
 #include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
+#include <glib-unix.h>
 
 #include <cstdlib>
 #include <mutex>
@@ -68,6 +69,16 @@ void onIoErrorExit(Display* dpy, void*) {
     markLost(dpy);
 }
 
+// NOTE: nothing else watches the helper's own socket, so a server that dies while the helper is
+// idle would go unnoticed until the next request talks to it, and `permissions` would still
+// report the screen. The hang-up makes Xlib read, fail and run the I/O error handler now.
+gboolean onHangUp(gint, GIOCondition, gpointer data) {
+    auto* dpy = static_cast<Display*>(data);
+    if (!isLost(dpy)) XEventsQueued(dpy, QueuedAfterReading);
+    // Once is enough: a dead socket stays hung up and would wake the loop forever.
+    return G_SOURCE_REMOVE;
+}
+
 void installHandlers() {
     XSetErrorHandler(onProtocolError);
     XSetIOErrorHandler(onIoError);
@@ -92,6 +103,8 @@ std::unique_ptr<X11Connection> X11Connection::open() {
 X11Connection::X11Connection(Display* dpy, std::string name) : dpy_(dpy), name_(std::move(name)) {
     installHandlers();
     XSetIOErrorExitHandler(dpy_, onIoErrorExit, nullptr);
+    hangUpWatch_ =
+        g_unix_fd_add(ConnectionNumber(dpy_), GIOCondition(G_IO_HUP | G_IO_ERR), onHangUp, dpy_);
     screen_ = DefaultScreen(dpy_);
     root_ = RootWindow(dpy_, screen_);
     int event = 0, error = 0, major = 0, minor = 0;
@@ -108,6 +121,11 @@ X11Connection::X11Connection(Display* dpy, std::string name) : dpy_(dpy), name_(
 }
 
 X11Connection::~X11Connection() {
+    if (hangUpWatch_ != 0) {
+        if (GSource* source = g_main_context_find_source_by_id(nullptr, hangUpWatch_)) {
+            g_source_destroy(source);
+        }
+    }
     // A lost display is left as it is: closing it would talk to a server that is gone.
     if (dpy_ != nullptr && alive()) XCloseDisplay(dpy_);
 }

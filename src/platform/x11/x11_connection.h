@@ -74,6 +74,7 @@ class X11Connection {
     Extensions extensions_;
     Point globalOrigin_;
     std::unordered_map<std::string, Atom> atoms_;
+    unsigned hangUpWatch_ = 0;  // the main loop's watch for the server hanging up
 };
 
 // Collects the protocol errors of the requests made while it lives. Traps nest.

@@ -1,0 +1,202 @@
+// Running applications and activation on a real desktop: the identifiers and names controllers
+// put into their allow lists, which applications count, and what activation really does.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "desktop_harness.h"
+#include "platform/x11/x11_connection.h"
+#include "platform/x11/x11_workspace.h"
+
+namespace ch::testing::desktop {
+namespace {
+
+// The entry of `apps` for a process, or null.
+Json entryOf(const Json& apps, int pid) {
+    for (const auto& app : apps) {
+        if (app.value("pid", 0) == pid) return app;
+    }
+    return nullptr;
+}
+
+// A private XDG_DATA_HOME whose applications folder holds the given desktop files.
+class DesktopFiles {
+  public:
+    explicit DesktopFiles(const std::map<std::string, std::string>& files) {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "desktop-files-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+        dir_ = pattern;
+        std::filesystem::create_directories(dir_ + "/applications");
+        for (const auto& [id, body] : files) {
+            std::ofstream(dir_ + "/applications/" + id + ".desktop")
+                << "[Desktop Entry]\nType=Application\n"
+                << body;
+        }
+    }
+    ~DesktopFiles() {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    const std::string& dir() const { return dir_; }
+
+  private:
+    std::string dir_;
+};
+
+TEST(Apps, ListsTheFixtureAndGeditWithTheirIdentifiersButNeverTheHelper) {
+    XTestDisplay x;
+    Fixture fixture;
+    ASSERT_TRUE(fixture.ready());
+    Program gedit("/usr/bin/gedit", {"--new-window"});
+    auto geditWindow = x.waitForWindowOfPid(gedit.process().pid());
+    ASSERT_TRUE(geditWindow.has_value()) << "gedit showed no window";
+
+    Helper helper;
+    // With its panel on screen the helper owns a window too; it is still no application.
+    helper.ok({{"op", "indicator"}, {"on", true}});
+    Json apps;
+    ASSERT_TRUE(XTestDisplay::eventually([&] {
+        apps = helper.ok({{"op", "apps"}});
+        return !entryOf(apps, gedit.process().pid()).is_null() &&
+               !entryOf(apps, fixture.pid()).is_null();
+    })) << apps.dump();
+    EXPECT_EQ(entryOf(apps, fixture.pid()), (Json{{"id", "dev.computerhelper.Fixture"},
+                                                  {"name", "Desktop-fixture"},
+                                                  {"pid", fixture.pid()},
+                                                  {"active", false}}));
+    EXPECT_EQ(entryOf(apps, gedit.process().pid()), (Json{{"id", "org.gnome.gedit"},
+                                                          {"name", "gedit"},
+                                                          {"pid", gedit.process().pid()},
+                                                          {"active", true}}))
+        << "gedit came last and has the focus";
+    EXPECT_TRUE(entryOf(apps, helper.process().pid()).is_null()) << apps.dump();
+    EXPECT_EQ(apps.size(), 2u) << apps.dump();
+
+    // The list keeps the order in which the applications were first seen.
+    Fixture later({.appId = "dev.computerhelper.Later", .title = "Later"});
+    ASSERT_TRUE(later.ready());
+    apps = helper.ok({{"op", "apps"}});
+    ASSERT_EQ(apps.size(), 3u) << apps.dump();
+    EXPECT_EQ(apps[2]["pid"], later.pid());
+    EXPECT_EQ(apps[2]["active"], true);
+}
+
+struct IdentityCase {
+    const char* rule;
+    bool applicationId;  // whether the window carries _GTK_APPLICATION_ID
+    std::map<std::string, std::string> desktopFiles;
+    const char* id;
+    const char* name;
+};
+
+void PrintTo(const IdentityCase& c, std::ostream* out) {
+    *out << c.rule;
+}
+
+class AppIdentity : public ::testing::TestWithParam<IdentityCase> {};
+
+TEST_P(AppIdentity, FollowsTheDocumentedOrder) {
+    const IdentityCase& c = GetParam();
+    std::map<std::string, std::string> files;
+    for (auto [id, body] : c.desktopFiles) {
+        // Desktop files whose program does not exist are ignored: point them at the fixture.
+        auto at = body.find("@FIXTURE@");
+        if (at != std::string::npos) body.replace(at, 9, fixtureBinary());
+        files[id] = body;
+    }
+    DesktopFiles desktopFiles(files);
+    XTestDisplay x;
+    Fixture fixture({.appId = c.applicationId ? "dev.computerhelper.Identity" : ""});
+    ASSERT_TRUE(fixture.ready());
+    EXPECT_EQ(x.string(fixture.window(), "_GTK_APPLICATION_ID").has_value(), c.applicationId);
+
+    Helper helper({{"XDG_DATA_HOME", desktopFiles.dir()}, {"XDG_DATA_DIRS", desktopFiles.dir()}});
+    Json entry = entryOf(helper.ok({{"op", "apps"}}), fixture.pid());
+    EXPECT_EQ(entry.value("id", "?"), c.id) << entry.dump();
+    EXPECT_EQ(entry.value("name", "?"), c.name) << entry.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, AppIdentity,
+    ::testing::Values(
+        IdentityCase{
+            "GtkIdWithoutDesktopFile", true, {}, "dev.computerhelper.Identity", "Desktop-fixture"},
+        IdentityCase{"GtkIdNamedByItsDesktopFile",
+                     true,
+                     {{"dev.computerhelper.Identity", "Name=Identity Probe\nExec=@FIXTURE@\n"}},
+                     "dev.computerhelper.Identity",
+                     "Identity Probe"},
+        IdentityCase{"DesktopFileByStartupWMClass",
+                     false,
+                     {{"dev.example.ByClass",
+                       "Name=By Class\nExec=/bin/true\nStartupWMClass=Desktop-fixture\n"}},
+                     "dev.example.ByClass",
+                     "By Class"},
+        IdentityCase{"DesktopFileByExecutable",
+                     false,
+                     {{"dev.example.ByProgram", "Name=By Program\nExec=@FIXTURE@ --flag\n"}},
+                     "dev.example.ByProgram",
+                     "By Program"},
+        IdentityCase{"WmClassAlone", false, {}, "Desktop-fixture", "Desktop-fixture"}),
+    [](const auto& param) { return std::string(param.param.rule); });
+
+TEST(Activate, BringsEachApplicationToTheFront) {
+    XTestDisplay x;
+    Fixture fixture;
+    ASSERT_TRUE(fixture.ready());
+    Program gedit("/usr/bin/gedit", {"--new-window"});
+    auto geditWindow = x.waitForWindowOfPid(gedit.process().pid());
+    ASSERT_TRUE(geditWindow.has_value());
+    ASSERT_TRUE(XTestDisplay::eventually([&] { return x.activeWindow() == *geditWindow; }));
+
+    Helper helper;
+    const bool granted = helper.ok({{"op", "permissions"}}).value("accessibility", false);
+    const Json allowed = {"dev.computerhelper.Fixture", "org.gnome.gedit"};
+    for (auto [id, window] : {std::pair{"dev.computerhelper.Fixture", fixture.window()},
+                              {"org.gnome.gedit", *geditWindow},
+                              {"dev.computerhelper.Fixture", fixture.window()}}) {
+        Json response = helper.request({{"op", "activate"}, {"app", id}, {"apps", allowed}});
+        if (!granted) {
+            // Activation asks for the accessibility permission first, as on every platform.
+            EXPECT_EQ(response.value("error", ""),
+                      "permission_denied: 시스템 설정에서 손쉬운 사용을 허용하세요.");
+            continue;
+        }
+        EXPECT_EQ(response.value("result", Json()), (Json{{"ok", true}})) << response.dump();
+        EXPECT_TRUE(XTestDisplay::eventually([&] { return x.activeWindow() == window; }))
+            << id << " did not come to the front";
+        Json apps = helper.ok({{"op", "apps"}});
+        for (const auto& app : apps) EXPECT_EQ(app["active"], app["id"] == id) << apps.dump();
+    }
+}
+
+// Below the permission gate: the backend's own activation request, as the window manager
+// takes it.
+TEST(Activate, TheWindowManagerHonoursTheBackendsRequest) {
+    XTestDisplay x;
+    Fixture first;
+    ASSERT_TRUE(first.ready());
+    Fixture second(
+        {.appId = "dev.computerhelper.Second", .title = "Second", .geometry = "480x400+300+200"});
+    ASSERT_TRUE(second.ready());
+    ASSERT_TRUE(XTestDisplay::eventually([&] { return x.activeWindow() == second.window(); }));
+
+    auto connection = platform::x11::X11Connection::open();
+    ASSERT_TRUE(connection);
+    platform::x11::X11Workspace workspace(connection.get());
+    for (const Fixture* target : {&first, &second, &first}) {
+        ASSERT_TRUE(workspace.activate(target->pid()));
+        EXPECT_TRUE(XTestDisplay::eventually([&] { return x.activeWindow() == target->window(); }))
+            << target->options().appId;
+        auto front = workspace.frontmostApplication();
+        ASSERT_TRUE(front.has_value());
+        EXPECT_EQ(front->pid, target->pid());
+    }
+    EXPECT_FALSE(workspace.activate(999999)) << "a process without windows";
+}
+
+}  // namespace
+}  // namespace ch::testing::desktop
