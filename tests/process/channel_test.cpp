@@ -128,8 +128,9 @@ TEST(Channel, NonBlockingOutputReadSlowlyKeepsEveryAnswerWhole) {
         if (i % 300 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(40));
         auto line = helper.readLine(std::chrono::seconds(3));
         if (!line) break;
-        const std::string expected = "{\"id\":" + std::to_string(i) +
-                                     R"(,"ok":true,"result":{"accessibility":false,"screen":false}})";
+        const std::string expected =
+            "{\"id\":" + std::to_string(i) +
+            R"(,"ok":true,"result":{"accessibility":false,"screen":false}})";
         EXPECT_EQ(*line, expected);
         if (*line != expected) break;
         ++good;

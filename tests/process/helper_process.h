@@ -23,8 +23,7 @@ class HelperProcess {
   public:
     // Starts computer-helper-sim with `scenario` written to a fresh file. When
     // `withLog` is true the scenario's "log" is set to a file in the same directory.
-    explicit HelperProcess(const Json& scenario, bool withLog = true,
-                           ProcessOptions options = {});
+    explicit HelperProcess(const Json& scenario, bool withLog = true, ProcessOptions options = {});
     // A binary started with exactly these arguments (no scenario file is written).
     struct Command {
         std::string binary;

@@ -187,4 +187,3 @@ TEST(Dispatcher, PlatformErrorsBecomeTheFallbackText) {
 
 }  // namespace
 }  // namespace ch
-
