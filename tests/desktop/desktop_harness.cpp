@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <spng.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <ostream>
 #include <thread>
@@ -50,6 +51,9 @@ class DisplayGuard : public ::testing::EmptyTestEventListener {
 };
 
 [[maybe_unused]] const bool kDisplayGuard = [] {
+    // A child that died must fail the test with a message, not end the test binary on the
+    // next write to its pipe.
+    signal(SIGPIPE, SIG_IGN);
     ::testing::UnitTest::GetInstance()->listeners().Append(new DisplayGuard);
     return true;
 }();
@@ -77,7 +81,15 @@ Helper::Helper(const EnvChanges& env, const std::vector<std::string>& args)
 
 Json Helper::request(Json req, std::chrono::milliseconds timeout) {
     if (!req.contains("id")) req["id"] = nextId_++;
-    process_.send(req);
+    try {
+        process_.send(req);
+    } catch (const std::exception& e) {
+        int status = process_.wait(1s);
+        ADD_FAILURE() << "cannot send " << req.dump() << " (" << e.what()
+                      << "): the helper ended with status " << status << "\n"
+                      << process_.stderrText();
+        return Json();
+    }
     const auto deadline = Clock::now() + timeout;
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());

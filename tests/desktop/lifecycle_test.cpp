@@ -112,7 +112,8 @@ class OwnXServer {
 TEST(Lifecycle, AfterTheXServerIsKilledEveryRequestIsStillAnswered) {
     OwnXServer server;
     ASSERT_FALSE(server.display().empty()) << "Xvfb reported no display";
-    Helper helper({{"DISPLAY", server.display()}, {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}});
+    Helper helper({{"DISPLAY", server.display()}, {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}},
+                  {"--verbose"});
     EXPECT_EQ(helper.ok({{"op", "permissions"}})["screen"], true);
     // The panel gives GTK a connection of its own to lose as well.
     helper.ok({{"op", "indicator"}, {"on", true}});
@@ -122,6 +123,7 @@ TEST(Lifecycle, AfterTheXServerIsKilledEveryRequestIsStillAnswered) {
     // Idle while the server dies: both connections notice on their own.
     EXPECT_TRUE(staysCalm(helper.process().pid())) << "busy after the server went away";
     expectAnswers(helper);
+    ASSERT_FALSE(::testing::Test::HasFailure()) << helper.process().stderrText();
     EXPECT_TRUE(staysCalm(helper.process().pid())) << "busy after the server went away";
     helper.process().closeInput();
     EXPECT_EQ(helper.process().wait(), 0) << helper.process().stderrText();

@@ -24,7 +24,9 @@ TEST_P(ProductCommandLine, AnswersAndExits) {
     while (auto line = helper.readLine()) out += *line + "\n";
     EXPECT_EQ(helper.wait(), c.status);
     EXPECT_EQ(out.rfind(c.stdoutStart, 0), 0u) << out;
-    if (*c.stdoutStart == '\0') EXPECT_EQ(out, "");
+    if (*c.stdoutStart == '\0') {
+        EXPECT_EQ(out, "");
+    }
     std::string err = helper.stderrText();
     if (*c.stderrHolds == '\0') {
         EXPECT_EQ(err, "");
