@@ -59,7 +59,6 @@ class HelperProcess {
     int pid() const { return pid_; }
     // The directory that holds the scenario and the log.
     const std::string& dir() const { return dir_; }
-    int pid() const { return pid_; }
 
   private:
     void start(const std::string& binary, const std::vector<std::string>& args,

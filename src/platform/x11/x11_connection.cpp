@@ -103,8 +103,10 @@ std::unique_ptr<X11Connection> X11Connection::open() {
 X11Connection::X11Connection(Display* dpy, std::string name) : dpy_(dpy), name_(std::move(name)) {
     installHandlers();
     XSetIOErrorExitHandler(dpy_, onIoErrorExit, nullptr);
-    hangUpWatch_ =
-        g_unix_fd_add(ConnectionNumber(dpy_), GIOCondition(G_IO_HUP | G_IO_ERR), onHangUp, dpy_);
+    // Above GDK's event priority: when the server dies both sockets hang up together, and this
+    // watch must notice first so that GDK's source is gone before it dispatches anything.
+    hangUpWatch_ = g_unix_fd_add_full(G_PRIORITY_HIGH, ConnectionNumber(dpy_),
+                                      GIOCondition(G_IO_HUP | G_IO_ERR), onHangUp, dpy_, nullptr);
     screen_ = DefaultScreen(dpy_);
     root_ = RootWindow(dpy_, screen_);
     int event = 0, error = 0, major = 0, minor = 0;

@@ -25,8 +25,10 @@ gboolean removeGdkSources(gpointer) {
     return G_SOURCE_REMOVE;
 }
 
+// Runs where the loss is first noticed, which may be inside GDK's own prepare step: removing
+// its source there keeps GDK from dispatching events it read from the dead display.
 void onDisplayLost() {
-    g_idle_add(removeGdkSources, nullptr);
+    removeGdkSources(nullptr);
 }
 
 }  // namespace
@@ -40,25 +42,11 @@ X11Desktop::X11Desktop() {
     mallopt(M_TRIM_THRESHOLD, 128 << 20);
     connection_ = X11Connection::open();
     X11Connection::setLostHook(onDisplayLost);
-    if (connection_) {
-        int argc = 0;
-        char** argv = nullptr;
-        // gtk_init_check returns false instead of aborting when the display cannot be used.
-        gtkReady_ = gtk_init_check(&argc, &argv);
-        if (gtkReady_) {
-            GdkDisplay* display = gdk_display_get_default();
-            if (display && GDK_IS_X11_DISPLAY(display)) {
-                X11Connection::guardForeignDisplay(GDK_DISPLAY_XDISPLAY(display));
-            }
-        } else {
-            diag("GTK could not open the display: no panel");
-        }
-    }
     X11Connection* c = connection_.get();
     workspace_ = std::make_unique<X11Workspace>(c);
     accessibility_ = std::make_unique<AtspiAccessibility>(c, loop_);
     events_ = std::make_unique<X11Events>(c, loop_);
-    screens_ = std::make_unique<X11Screens>(c, gtkReady_);
+    screens_ = std::make_unique<X11Screens>(c);
     capture_ = std::make_unique<X11ScreenCapture>(c, loop_, *workspace_, *screens_);
 }
 

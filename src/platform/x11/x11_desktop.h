@@ -40,7 +40,6 @@ class X11Desktop final : public SystemInfo, public Permissions {
   private:
     GlibMainLoop loop_;
     std::unique_ptr<X11Connection> connection_;
-    bool gtkReady_ = false;
     std::unique_ptr<X11Workspace> workspace_;
     std::unique_ptr<AtspiAccessibility> accessibility_;
     std::unique_ptr<X11Events> events_;

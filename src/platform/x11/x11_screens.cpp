@@ -1,6 +1,7 @@
 #include "platform/x11/x11_screens.h"
 
 #include <X11/extensions/Xrandr.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include "platform/diagnostics.h"
@@ -65,23 +66,32 @@ class GtkPanel final : public Panel {
     }
 
     Size size() override {
+        if (!usable()) return {};
         GtkRequisition natural{};
         gtk_widget_get_preferred_size(window_, nullptr, &natural);
         return {double(natural.width), double(natural.height)};
     }
 
+    // NOTE: once the server is gone GTK must not be asked to talk to it: its X calls would
+    // fail underneath it and leave it working on values it never got.
+    bool usable() const { return connection_ && connection_->alive(); }
+
     void setTopLeft(Point topLeft) override {
+        if (!usable()) return;
         Point root = connection_ ? connection_->toRoot(topLeft) : topLeft;
         gtk_window_move(GTK_WINDOW(window_), int(root.x), int(root.y));
     }
 
     void orderFront() override {
+        if (!usable()) return;
         gtk_widget_show(window_);
         gtk_window_present(GTK_WINDOW(window_));
         gtk_window_set_keep_above(GTK_WINDOW(window_), TRUE);
     }
 
-    void orderOut() override { gtk_widget_hide(window_); }
+    void orderOut() override {
+        if (usable()) gtk_widget_hide(window_);
+    }
 
   private:
     static void clicked(GtkButton*, gpointer self) {
@@ -96,8 +106,28 @@ class GtkPanel final : public Panel {
 
 }  // namespace
 
-X11Screens::X11Screens(X11Connection* connection, bool gtkReady)
-    : connection_(connection), gtkReady_(gtkReady) {
+namespace {
+
+// GTK on the display, once; false when it cannot open it.
+bool gtkReady() {
+    static int state = -1;
+    if (state < 0) {
+        int argc = 0;
+        char** argv = nullptr;
+        // gtk_init_check returns false instead of aborting when the display cannot be used.
+        state = gtk_init_check(&argc, &argv) ? 1 : 0;
+        GdkDisplay* display = state ? gdk_display_get_default() : nullptr;
+        if (display && GDK_IS_X11_DISPLAY(display)) {
+            X11Connection::guardForeignDisplay(GDK_DISPLAY_XDISPLAY(display));
+        }
+        if (!state) diag("GTK could not open the display: no panel");
+    }
+    return state == 1;
+}
+
+}  // namespace
+
+X11Screens::X11Screens(X11Connection* connection) : connection_(connection) {
     monitors();  // sets the global origin before anything reports coordinates
 }
 
@@ -173,7 +203,7 @@ std::optional<Screen> X11Screens::mainScreen() {
 std::unique_ptr<Panel> X11Screens::createPanel(const std::string& label,
                                                const std::string& buttonTitle,
                                                std::function<void()> onStop) {
-    if (!gtkReady_ || !connection_ || !connection_->alive()) {
+    if (!connection_ || !connection_->alive() || !gtkReady()) {
         diag("the panel cannot be made without a display");
         return nullptr;
     }

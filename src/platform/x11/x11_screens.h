@@ -8,9 +8,9 @@ namespace ch::platform::x11 {
 // The RandR monitors as screens (the primary monitor is the main screen) and the GTK panel.
 class X11Screens final : public Screens {
   public:
-    // `connection` is null when there is no display; `gtkReady` says whether GTK could
-    // open the display for the panel.
-    X11Screens(X11Connection* connection, bool gtkReady);
+    // `connection` is null when there is no display. GTK opens its own connection only when
+    // the panel is first made, so a helper that never shows it has no GTK state to lose.
+    explicit X11Screens(X11Connection* connection);
     ~X11Screens() override;
 
     std::optional<Screen> mainScreen() override;
@@ -28,7 +28,6 @@ class X11Screens final : public Screens {
 
   private:
     X11Connection* connection_;
-    bool gtkReady_;
 };
 
 }  // namespace ch::platform::x11
