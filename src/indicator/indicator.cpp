@@ -22,8 +22,16 @@ void ComputerHelper::indicator(const Json& request) {
     if (!panel) {
         panel = screens.createPanel(std::string(kPanelLabel), std::string(kStopTitle),
                                     [this] { stopPressed(); });
-        // A backend that could not make its window reports it here rather than crash below.
-        if (!panel) throw platform::PlatformError("the indicator panel could not be made");
+        if (!panel) {
+            // With no screen at all (a desktop without a display) there is nothing to show a
+            // panel on, which is not an error; anywhere else a panel the backend could not
+            // make is a platform failure, reported rather than dereferenced below.
+            if (!screens.mainScreen() && screens.screens().empty()) {
+                stopped = false;
+                return;
+            }
+            throw platform::PlatformError("the indicator panel could not be made");
+        }
     }
     auto screen = screens.mainScreen();
     if (!screen) {

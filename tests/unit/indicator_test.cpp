@@ -75,14 +75,24 @@ TEST(Indicator, OnClearsTheLatchEvenWithoutAScreen) {
 // Screens whose panel cannot be made, as a backend without a usable window system reports.
 class NoPanelScreens final : public platform::Screens {
   public:
-    std::optional<platform::Screen> mainScreen() override { return platform::Screen{}; }
-    std::vector<platform::Screen> screens() override { return {platform::Screen{}}; }
+    explicit NoPanelScreens(bool withScreen = true) : withScreen_(withScreen) {}
+    std::optional<platform::Screen> mainScreen() override {
+        if (!withScreen_) return std::nullopt;
+        return platform::Screen{};
+    }
+    std::vector<platform::Screen> screens() override {
+        if (!withScreen_) return {};
+        return {platform::Screen{}};
+    }
     std::unique_ptr<platform::Panel> createPanel(const std::string&, const std::string&,
                                                  std::function<void()>) override {
         ++attempts;
         return nullptr;
     }
     int attempts = 0;
+
+  private:
+    bool withScreen_;
 };
 
 TEST(Indicator, PanelThatCannotBeMadeIsAPlatformFailureNotACrash) {
@@ -98,6 +108,16 @@ TEST(Indicator, PanelThatCannotBeMadeIsAPlatformFailureNotACrash) {
     EXPECT_EQ(screens.attempts, 2);
     EXPECT_EQ(f.serve(indicatorRequest(false))["result"], (Json{{"ok", true}}));
     EXPECT_TRUE(f.helper.stopped);
+}
+
+TEST(Indicator, NoPanelAndNoScreenIsNothingToShowAndClearsTheLatch) {
+    HelperFixture f(kDesktop);
+    NoPanelScreens screens(false);
+    f.helper.desktop.screens = &screens;
+    f.helper.stopped = true;
+    EXPECT_EQ(f.serve(indicatorRequest(true))["result"], (Json{{"ok", true}}));
+    EXPECT_FALSE(f.helper.stopped);
+    EXPECT_EQ(screens.attempts, 1);
 }
 
 TEST(Indicator, EveryStopWritesOneEventLine) {
