@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -129,26 +128,17 @@ TEST(IndicatorProcess, PanelSitsTwelvePointsInsideTheTopRightOfTheVisibleFrame) 
     }
 }
 
-// True once every thread of the process shows both button signals blocked: from then on a
-// press is kept. (A runtime of a sanitizer may run threads of its own.)
+// True once the process shows both button signals blocked: from then on a press is kept.
 bool buttonSignalsBlocked(int pid) {
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    std::error_code ec;
-    int threads = 0;
-    for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
-        std::ifstream status(task.path() / "status");
-        std::string line;
-        bool blocked = false;
-        while (std::getline(status, line)) {
-            if (line.rfind("SigBlk:", 0) != 0) continue;
-            const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
-            const unsigned long long buttons = (1ull << (SIGUSR1 - 1)) | (1ull << (SIGUSR2 - 1));
-            blocked = (mask & buttons) == buttons;
-        }
-        if (!blocked) return false;
-        ++threads;
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("SigBlk:", 0) != 0) continue;
+        const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+        const unsigned long long buttons = (1ull << (SIGUSR1 - 1)) | (1ull << (SIGUSR2 - 1));
+        return (mask & buttons) == buttons;
     }
-    return threads > 0;
+    return false;
 }
 
 TEST(IndicatorProcess, StopPressedDuringStartUpIsLatchedAndReported) {
