@@ -105,7 +105,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     }
 
     platform::StdMainLoop loop;
-    platform::sim::SimDesktop desktop(fuzzScenario(), loop);
+    // Parsed once; every input gets a fresh copy, so no state leaks between inputs.
+    static const platform::sim::Scenario scenario = fuzzScenario();
+    platform::sim::SimDesktop desktop(scenario, loop);
     std::vector<std::string> out;
     ComputerHelper helper(desktop.desktop(), [&out](std::string_view l) { out.emplace_back(l); });
 
