@@ -167,8 +167,11 @@ std::vector<X11Screens::Monitor> X11Screens::monitors() {
 }
 
 std::vector<Screen> X11Screens::screens() {
+    return screensOf(monitors());
+}
+
+std::vector<Screen> X11Screens::screensOf(const std::vector<Monitor>& list) {
     std::vector<Screen> result;
-    auto list = monitors();
     if (list.empty()) return result;
     // _NET_WORKAREA holds one rectangle per workspace; the current one applies.
     std::optional<Rect> workArea;
@@ -192,8 +195,9 @@ std::vector<Screen> X11Screens::screens() {
 }
 
 std::optional<Screen> X11Screens::mainScreen() {
+    // One read of the monitors serves both the primary flag and the screens.
     auto list = monitors();
-    auto all = screens();
+    auto all = screensOf(list);
     for (size_t i = 0; i < list.size() && i < all.size(); ++i) {
         if (list[i].primary) return all[i];
     }

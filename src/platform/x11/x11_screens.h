@@ -27,6 +27,9 @@ class X11Screens final : public Screens {
     std::vector<Monitor> monitors();
 
   private:
+    // The screens of these monitors, with the current work area as their visible frames.
+    std::vector<Screen> screensOf(const std::vector<Monitor>& list);
+
     X11Connection* connection_;
 };
 
