@@ -2,15 +2,21 @@
 // that DISPLAY names (a developer's desktop, or Xvfb); without one it still answers every
 // request, as a desktop on which nothing is granted.
 
+#include <unistd.h>
+
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/envelope.h"
 #include "app/request_loop.h"
 #include "platform/diagnostics.h"
 #include "platform/posix/posix_io.h"
+#include "platform/x11/panel_process.h"
 #include "platform/x11/x11_desktop.h"
 
 using namespace ch;
@@ -28,10 +34,20 @@ constexpr const char* kUsage =
     "  --help      this text\n"
     "  --version   the helper's version\n";
 
+// The helper's own executable, which also shows its Stop panel; empty when unknown.
+std::string ownExecutable() {
+    std::vector<char> path(PATH_MAX + 1);
+    ssize_t n = readlink("/proc/self/exe", path.data(), path.size() - 1);
+    return n > 0 ? std::string(path.data(), size_t(n)) : std::string();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     posix::ensureStandardDescriptors();
+    if (argc == 4 && std::string_view(argv[1]) == x11::kPanelProcessArgument) {
+        return x11::runPanelProcess(argv[2], argv[3]);
+    }
     posix::ignoreBrokenPipe();
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
@@ -54,7 +70,7 @@ int main(int argc, char** argv) {
         enableDiagnostics();
     }
     diag("backend: x11");
-    x11::X11Desktop desktop;
+    x11::X11Desktop desktop(ownExecutable());
     posix::FdLineSource input(0, kMaxLineBytes);
     runHelper(desktop.desktop(), input, posix::writeStdout);
     // The reader thread may still be blocked in a read: end here without unwinding it.

@@ -158,20 +158,24 @@ TEST_F(AtspiDesktop, FocusedFollowsTheFocusFromTheEntryToThePasswordEntry) {
     EXPECT_EQ(first["app"]["pid"], fixture.pid());
     EXPECT_EQ(first["element"], (Json{{"role", "AXTextField"}, {"secure", false}}));
 
-    // The focus moves between two reads: the second sees it where it is now.
+    // The focus moves between two reads: a later read sees it where it is now. (On a busy
+    // machine GTK's accessibility side lags the move itself: for a moment the application
+    // reports no focused element at all, which the helper rightly calls unknown and secure.)
+    auto expectFocusReaches = [&](const std::string& widget, const Json& expected) {
+        ASSERT_TRUE(fixture.waitFor([&](const Json& e) {
+            return e.value("event", "") == "focus" && e.value("widget", Json()) == widget;
+        })) << widget;
+        Json seen;
+        EXPECT_TRUE(XTestDisplay::eventually([&] {
+            seen = helper.ok({{"op", "focused"}})["element"];
+            return seen == expected;
+        })) << widget
+            << ": last read " << seen.dump();
+    };
     x.key(XK_Tab);
-    ASSERT_TRUE(fixture.waitFor([](const Json& e) {
-        return e.value("event", "") == "focus" && e.value("widget", Json()) == "password";
-    }));
-    Json second = helper.ok({{"op", "focused"}});
-    EXPECT_EQ(second["element"], (Json{{"role", "AXTextField"}, {"secure", true}}));
-
+    expectFocusReaches("password", Json{{"role", "AXTextField"}, {"secure", true}});
     x.key(XK_Tab);
-    ASSERT_TRUE(fixture.waitFor([](const Json& e) {
-        return e.value("event", "") == "focus" && e.value("widget", Json()) == "button";
-    }));
-    EXPECT_EQ(helper.ok({{"op", "focused"}})["element"],
-              (Json{{"role", "AXButton"}, {"secure", false}}));
+    expectFocusReaches("button", Json{{"role", "AXButton"}, {"secure", false}});
 }
 
 TEST_F(AtspiDesktop, AStoppedApplicationGivesItsOneNodeAndTheHelperStaysResponsive) {

@@ -2,6 +2,7 @@
 // settings it really gets, and a real click on its button.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include "desktop_harness.h"
 
@@ -125,6 +126,34 @@ TEST(Panel, ClickOnStopStopsAndHidesItUntilTheIndicatorIsOnAgain) {
     helper.ok({{"op", "indicator"}, {"on", false}});
     EXPECT_TRUE(XTestDisplay::eventually([&] { return !x.viewable(*panel); }));
     EXPECT_FALSE(helper.nextEvent(300ms).has_value()) << "a second stop event";
+}
+
+// The panel lives in a process of its own, so that losing it (or its display connection)
+// never takes the helper down: a panel process that died is simply made again.
+TEST(Panel, APanelWhoseProcessDiedIsMadeAgainAndStillStops) {
+    XTestDisplay x;
+    Helper helper;
+    helper.ok({{"op", "indicator"}, {"on", true}});
+    auto first = findPanel(x);
+    ASSERT_TRUE(first.has_value());
+    auto pid = x.cardinals(*first, "_NET_WM_PID");
+    ASSERT_TRUE(pid && pid->size() == 1);
+    ASSERT_NE(pid_t(pid->front()), helper.process().pid()) << "the panel is in the helper";
+    ASSERT_EQ(::kill(pid_t(pid->front()), SIGKILL), 0);
+    EXPECT_TRUE(XTestDisplay::eventually([&] { return x.windowsTitled(kPanelTitle).empty(); }));
+
+    // Still answering, and the next showing brings a new panel that works.
+    EXPECT_EQ(helper.ok({{"op", "permissions"}})["screen"], true);
+    helper.ok({{"op", "indicator"}, {"on", true}});
+    auto second = findPanel(x);
+    ASSERT_TRUE(second.has_value());
+    auto area = x.workArea();
+    ASSERT_TRUE(area.has_value());
+    expectPlacedInside(x, *second, *area);
+    auto box = x.geometry(*second);
+    ASSERT_TRUE(box.has_value());
+    x.click(box->x + box->width - kInset - 15, box->y + box->height / 2);
+    EXPECT_EQ(helper.nextEvent(), (Json{{"event", "stop"}}));
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ class X11CaptureBackendTest : public ::testing::Test {
         connection_ = X11Connection::open();
         ASSERT_TRUE(connection_);
         workspace_ = std::make_unique<X11Workspace>(connection_.get());
-        screens_ = std::make_unique<X11Screens>(connection_.get());
+        screens_ = std::make_unique<X11Screens>(connection_.get(), "");
         capture_ =
             std::make_unique<X11ScreenCapture>(connection_.get(), loop_, *workspace_, *screens_);
         ASSERT_TRUE(capture_->available());

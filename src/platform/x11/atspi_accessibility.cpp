@@ -375,9 +375,10 @@ std::optional<BusObject> AtspiAccessibility::applicationOf(int pid) {
 }
 
 Element AtspiAccessibility::applicationElement(int pid) {
-    // The helper's own panel is on the bus too, but a call to itself would wait on the very
-    // thread that has to answer it.
-    if (pid == static_cast<int>(getpid())) return Element(std::make_shared<EmptyElement>(pid));
+    // The helper's own processes are nothing to drive (and a call to itself would wait on the
+    // very thread that has to answer it).
+    if (connection_ && connection_->isOwnProcess(pid))
+        return Element(std::make_shared<EmptyElement>(pid));
     if (auto app = applicationOf(pid)) return elementOf(*app);
     return Element(std::make_shared<EmptyElement>(pid));
 }
@@ -560,10 +561,15 @@ std::optional<Element> AtspiAccessibility::focusedElement(const BusObject& app) 
     batch.wait();
     dropDirectAfter(batch, app.bus);
     if (auto found = readObjects(batch.reply(0))) {
+        if (found->empty()) diag("accessibility: %s has no focused element", app.bus.c_str());
         if (found->empty()) return std::nullopt;
         return elementOf(found->front());
     }
-    if (!batch.refused(0)) return std::nullopt;
+    if (!batch.refused(0)) {
+        diag("accessibility: the focused element of %s could not be read%s", app.bus.c_str(),
+             batch.timedOutOn(connectionFor(app.bus)) ? " in time" : "");
+        return std::nullopt;
+    }
     // Toolkits without the Collection interface: look for the focused state ourselves,
     // level by level through what is showing, a batch per level.
     std::vector<BusObject> level{app};
@@ -668,7 +674,7 @@ std::optional<Element> AtspiAccessibility::elementAtPosition(float x, float y) {
         }
     }
     if (!top || top->pid <= 0) return std::nullopt;
-    if (top->pid == static_cast<int>(getpid())) {
+    if (connection_->isOwnProcess(top->pid)) {
         return Element(std::make_shared<EmptyElement>(top->pid));
     }
     auto app = applicationOf(top->pid);

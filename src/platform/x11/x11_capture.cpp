@@ -134,14 +134,13 @@ ShareableContent X11ScreenCapture::currentContent() {
     const auto windows = listTopLevels(*connection_);
     if (!connection_->alive()) throw PlatformError("the X server connection was lost");
     const auto ids = workspace_.bundleIds(windows);
-    const int self = static_cast<int>(::getpid());
     content.windows.reserve(windows.size());
     for (const auto& w : windows) {
         CaptureWindow window;
         window.frame = w.bounds;
         window.onScreen = w.onScreen();
         window.layer = w.layer();
-        if (w.pid == self && window.layer == 0) window.layer = kHelperLayer;
+        if (connection_->isOwnProcess(w.pid) && window.layer == 0) window.layer = kHelperLayer;
         if (auto it = ids.find(w.pid); it != ids.end()) window.bundleId = it->second;
         window.id = w.frame;
         content.windows.push_back(std::move(window));

@@ -6,6 +6,7 @@
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
 #include <glib-unix.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <mutex>
@@ -27,7 +28,6 @@ TrapState trap;
 
 std::mutex lostMutex;
 std::set<Display*> lostDisplays;
-void (*lostHook)() = nullptr;
 
 bool isLost(Display* dpy) {
     std::lock_guard lock(lostMutex);
@@ -40,18 +40,15 @@ void markLost(Display* dpy) {
         std::lock_guard lock(lostMutex);
         first = lostDisplays.insert(dpy).second;
     }
-    if (first) {
-        diag("the X server connection was lost");
-        if (lostHook) lostHook();
-    }
+    if (first) diag("the X server connection was lost");
 }
 
 int onProtocolError(Display*, XErrorEvent* event) {
     if (trap.active) {
         if (trap.firstError == 0) trap.firstError = event->error_code;
     } else {
-        // NOTE: errors of requests nobody waits for (GTK's, or a window that vanished
-        // between two calls) are common on a live desktop and never fatal here.
+        // NOTE: errors of requests nobody waits for (a window that vanished between two
+        // calls) are common on a live desktop and never fatal here.
         diag("X error %d (request %d.%d) outside a trap", event->error_code, event->request_code,
              event->minor_code);
     }
@@ -103,8 +100,6 @@ std::unique_ptr<X11Connection> X11Connection::open() {
 X11Connection::X11Connection(Display* dpy, std::string name) : dpy_(dpy), name_(std::move(name)) {
     installHandlers();
     XSetIOErrorExitHandler(dpy_, onIoErrorExit, nullptr);
-    // Above GDK's event priority: when the server dies both sockets hang up together, and this
-    // watch must notice first so that GDK's source is gone before it dispatches anything.
     hangUpWatch_ = g_unix_fd_add_full(G_PRIORITY_HIGH, ConnectionNumber(dpy_),
                                       GIOCondition(G_IO_HUP | G_IO_ERR), onHangUp, dpy_, nullptr);
     screen_ = DefaultScreen(dpy_);
@@ -145,13 +140,8 @@ Atom X11Connection::atom(const char* name) {
     return a;
 }
 
-void X11Connection::guardForeignDisplay(Display* display) {
-    installHandlers();
-    XSetIOErrorExitHandler(display, onIoErrorExit, nullptr);
-}
-
-void X11Connection::setLostHook(void (*hook)()) {
-    lostHook = hook;
+bool X11Connection::isOwnProcess(int pid) const {
+    return pid > 0 && (pid == ::getpid() || ownProcesses_.count(pid) != 0);
 }
 
 // ---- ErrorTrap

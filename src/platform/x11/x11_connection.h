@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -58,11 +59,11 @@ class X11Connection {
         return {global.x + globalOrigin_.x, global.y + globalOrigin_.y};
     }
 
-    // Makes the process survive the loss of another Xlib display (GTK's own connection)
-    // the same way as this one's.
-    static void guardForeignDisplay(Display* display);
-    // Runs `hook` on the main thread's next turn after any guarded display was lost.
-    static void setLostHook(void (*hook)());
+    // The helper's own processes (itself and its panel's), whose windows belong to no
+    // application that a controller may drive.
+    bool isOwnProcess(int pid) const;
+    void addOwnProcess(int pid) { ownProcesses_.insert(pid); }
+    void removeOwnProcess(int pid) { ownProcesses_.erase(pid); }
 
   private:
     X11Connection(Display* dpy, std::string name);
@@ -74,6 +75,7 @@ class X11Connection {
     Extensions extensions_;
     Point globalOrigin_;
     std::unordered_map<std::string, Atom> atoms_;
+    std::set<int> ownProcesses_;
     unsigned hangUpWatch_ = 0;  // the main loop's watch for the server hanging up
 };
 

@@ -1,7 +1,5 @@
 #include "platform/x11/x11_desktop.h"
 
-#include <gdk/gdkx.h>
-#include <gtk/gtk.h>
 #include <malloc.h>
 #include <sys/utsname.h>
 
@@ -10,30 +8,7 @@
 #include "platform/diagnostics.h"
 
 namespace ch::platform::x11 {
-namespace {
-
-// NOTE: once GTK's display is gone its event source would report the dead socket as ready
-// forever and spin the main loop; remove it so the loop keeps serving requests calmly.
-gboolean removeGdkSources(gpointer) {
-    guint last = g_idle_add([](gpointer) { return gboolean(G_SOURCE_REMOVE); }, nullptr);
-    for (guint id = 1; id < last; ++id) {
-        GSource* source = g_main_context_find_source_by_id(nullptr, id);
-        if (!source) continue;
-        const char* name = g_source_get_name(source);
-        if (name && g_str_has_prefix(name, "GDK X11 Event source")) g_source_destroy(source);
-    }
-    return G_SOURCE_REMOVE;
-}
-
-// Runs where the loss is first noticed, which may be inside GDK's own prepare step: removing
-// its source there keeps GDK from dispatching events it read from the dead display.
-void onDisplayLost() {
-    removeGdkSources(nullptr);
-}
-
-}  // namespace
-
-X11Desktop::X11Desktop() {
+X11Desktop::X11Desktop(std::string panelProgram) {
     // NOTE: every screenshot allocates a few buffers of megabytes (the display image, the
     // canvas, the PNG). glibc would hand each to the kernel on release and fault it in page by
     // page on the next request, which took longer than the capture itself on a busy machine;
@@ -41,12 +16,11 @@ X11Desktop::X11Desktop() {
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TRIM_THRESHOLD, 128 << 20);
     connection_ = X11Connection::open();
-    X11Connection::setLostHook(onDisplayLost);
     X11Connection* c = connection_.get();
     workspace_ = std::make_unique<X11Workspace>(c);
     accessibility_ = std::make_unique<AtspiAccessibility>(c, loop_);
     events_ = std::make_unique<X11Events>(c, loop_);
-    screens_ = std::make_unique<X11Screens>(c);
+    screens_ = std::make_unique<X11Screens>(c, std::move(panelProgram));
     capture_ = std::make_unique<X11ScreenCapture>(c, loop_, *workspace_, *screens_);
 }
 

@@ -1,10 +1,11 @@
 #pragma once
 
 // The Linux desktop: an X11 display (any X11 session, or Xvfb), AT-SPI, XTest and a GTK
-// panel, behind the platform seam. Without a display every service answers as a desktop
-// on which nothing is granted.
+// panel in a child process, behind the platform seam. Without a display every service answers as a
+// desktop on which nothing is granted.
 
 #include <memory>
+#include <string>
 
 #include "platform/platform.h"
 #include "platform/x11/atspi_accessibility.h"
@@ -19,7 +20,9 @@ namespace ch::platform::x11 {
 
 class X11Desktop final : public SystemInfo, public Permissions {
   public:
-    X11Desktop();
+    // `panelProgram` is the executable that shows the Stop panel when run with the panel
+    // process argument (the helper's own); empty for a desktop without a panel.
+    explicit X11Desktop(std::string panelProgram);
     ~X11Desktop() override;
 
     Desktop desktop();

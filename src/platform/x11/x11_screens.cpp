@@ -1,10 +1,23 @@
 #include "platform/x11/x11_screens.h"
 
 #include <X11/extensions/Xrandr.h>
-#include <gdk/gdkx.h>
-#include <gtk/gtk.h>
+#include <fcntl.h>
+#include <glib-unix.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
 
 #include "platform/diagnostics.h"
+#include "platform/posix/posix_io.h"
+#include "platform/x11/panel_process.h"
 
 namespace ch::platform::x11 {
 namespace {
@@ -21,113 +34,206 @@ Rect intersect(const Rect& a, const Rect& b) {
     return {x0, y0, x1 - x0, y1 - y0};
 }
 
-// The panel: a small undecorated utility window that stays above, on every workspace, and
-// never takes the keyboard focus from the application being controlled.
-class GtkPanel final : public Panel {
+// The panel, shown by a child process (see panel_process.h). Each command waits for the
+// child's "ok", so that the window is on its way to the server when the request is answered;
+// a child that dies or stops answering is replaced the next time the panel is used.
+class ChildPanel final : public Panel {
   public:
-    GtkPanel(X11Connection* connection, const std::string& label, const std::string& buttonTitle,
-             std::function<void()> onStop)
-        : connection_(connection), onStop_(std::move(onStop)) {
-        window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-        g_object_ref_sink(window_);
-        GtkWindow* w = GTK_WINDOW(window_);
-        gtk_window_set_title(w, label.c_str());
-        gtk_window_set_type_hint(w, GDK_WINDOW_TYPE_HINT_UTILITY);
-        gtk_window_set_decorated(w, FALSE);
-        gtk_window_set_resizable(w, FALSE);
-        gtk_window_set_keep_above(w, TRUE);
-        gtk_window_stick(w);
-        gtk_window_set_accept_focus(w, FALSE);
-        gtk_window_set_focus_on_map(w, FALSE);
-        gtk_window_set_skip_taskbar_hint(w, TRUE);
-        gtk_window_set_skip_pager_hint(w, TRUE);
-        gtk_window_set_gravity(w, GDK_GRAVITY_NORTH_WEST);
+    ChildPanel(X11Connection* connection, std::string program, std::string label,
+               std::string buttonTitle, std::function<void()> onStop)
+        : connection_(connection),
+          program_(std::move(program)),
+          label_(std::move(label)),
+          buttonTitle_(std::move(buttonTitle)),
+          onStop_(std::move(onStop)) {}
 
-        GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
-        gtk_widget_set_margin_top(row, 8);
-        gtk_widget_set_margin_bottom(row, 8);
-        gtk_widget_set_margin_start(row, 12);
-        gtk_widget_set_margin_end(row, 12);
-        GtkWidget* text = gtk_label_new(label.c_str());
-        GtkWidget* button = gtk_button_new_with_label(buttonTitle.c_str());
-        gtk_widget_set_can_focus(button, FALSE);
-        gtk_box_pack_start(GTK_BOX(row), text, FALSE, FALSE, 0);
-        gtk_box_pack_start(GTK_BOX(row), button, FALSE, FALSE, 0);
-        gtk_container_add(GTK_CONTAINER(window_), row);
-        g_signal_connect(button, "clicked", G_CALLBACK(&GtkPanel::clicked), this);
-        // Closing it from a window manager's menu hides it like Stop would not: keep it.
-        g_signal_connect(window_, "delete-event", G_CALLBACK(gtk_widget_hide_on_delete), nullptr);
-        gtk_widget_show_all(row);
+    ~ChildPanel() override {
+        end();
+        if (deferredStop_ != 0) g_source_remove(deferredStop_);
     }
 
-    ~GtkPanel() override {
-        gtk_widget_destroy(window_);
-        g_object_unref(window_);
+    // Starts the child and waits for its size; false when it could not be started.
+    bool start() {
+        if (!connection_ || !connection_->alive() || program_.empty()) return false;
+        int toChild[2], fromChild[2];
+        if (pipe2(toChild, O_CLOEXEC) != 0) return false;
+        if (pipe2(fromChild, O_CLOEXEC) != 0) {
+            close(toChild[0]);
+            close(toChild[1]);
+            return false;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        // The helper blocks its Stop signals and ignores SIGPIPE; the panel starts plain.
+        sigset_t none, all;
+        sigemptyset(&none);
+        sigfillset(&all);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setsigdefault(&attributes, &all);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        std::vector<char*> argv = {program_.data(), const_cast<char*>(kPanelProcessArgument),
+                                   label_.data(), buttonTitle_.data(), nullptr};
+        pid_t pid = 0;
+        int failed =
+            posix_spawn(&pid, program_.c_str(), &actions, &attributes, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+        close(toChild[0]);
+        close(fromChild[1]);
+        if (failed != 0) {
+            diag("the panel process could not be started: %s", std::strerror(failed));
+            close(toChild[1]);
+            close(fromChild[0]);
+            return false;
+        }
+        pid_ = pid;
+        input_ = toChild[1];
+        output_ = fromChild[0];
+        fcntl(input_, F_SETFL, fcntl(input_, F_GETFL) | O_NONBLOCK);
+        connection_->addOwnProcess(pid_);
+        auto ready = awaitLine(kStartTimeoutMs);
+        int width = 0, height = 0;
+        if (!ready || std::sscanf(ready->c_str(), "ready %d %d", &width, &height) != 2) {
+            diag("the panel process did not start on the display");
+            end();
+            return false;
+        }
+        size_ = {double(width), double(height)};
+        watch_ = g_unix_fd_add(output_, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                               &ChildPanel::onReadable, this);
+        return true;
     }
 
-    Size size() override {
-        if (!usable()) return {};
-        GtkRequisition natural{};
-        gtk_widget_get_preferred_size(window_, nullptr, &natural);
-        return {double(natural.width), double(natural.height)};
-    }
-
-    // NOTE: once the server is gone GTK must not be asked to talk to it: its X calls would
-    // fail underneath it and leave it working on values it never got.
-    bool usable() const { return connection_ && connection_->alive(); }
+    Size size() override { return size_; }
 
     void setTopLeft(Point topLeft) override {
-        if (!usable()) return;
-        Point root = connection_ ? connection_->toRoot(topLeft) : topLeft;
-        gtk_window_move(GTK_WINDOW(window_), int(root.x), int(root.y));
+        if (!running() && !start()) return;
+        Point root = connection_->toRoot(topLeft);
+        command("move " + std::to_string(std::lround(root.x)) + " " +
+                std::to_string(std::lround(root.y)));
     }
 
     void orderFront() override {
-        if (!usable()) return;
-        gtk_widget_show(window_);
-        gtk_window_present(GTK_WINDOW(window_));
-        gtk_window_set_keep_above(GTK_WINDOW(window_), TRUE);
+        if (!running() && !start()) return;
+        command("show");
     }
 
     void orderOut() override {
-        if (usable()) gtk_widget_hide(window_);
+        if (running()) command("hide");
     }
 
   private:
-    static void clicked(GtkButton*, gpointer self) {
-        auto* panel = static_cast<GtkPanel*>(self);
+    static constexpr int kStartTimeoutMs = 10000;  // GTK's start on a busy machine
+    static constexpr int kCommandTimeoutMs = 3000;
+
+    bool running() const { return pid_ > 0; }
+
+    void command(const std::string& line) {
+        if (!posix::writeAll(input_, line + "\n") || awaitLine(kCommandTimeoutMs) != "ok") {
+            diag("the panel process stopped answering: replaced on next use");
+            end();
+        }
+    }
+
+    // The child's next line other than "stop"; none on end of output or after the timeout.
+    std::optional<std::string> awaitLine(int timeoutMs) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            if (auto line = takeLine()) {
+                if (*line != "stop") return line;
+                // Pressed while a command was under way: reported once the current request
+                // is done, so that the request cannot clear what the press set.
+                if (deferredStop_ == 0)
+                    deferredStop_ = g_idle_add(&ChildPanel::onDeferredStop, this);
+                continue;
+            }
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return std::nullopt;
+            pollfd p{output_, POLLIN, 0};
+            int n = poll(&p, 1, int(left.count()));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0 || !readSome()) return std::nullopt;
+        }
+    }
+
+    // Reads what the child wrote; false at end of output.
+    bool readSome() {
+        char buffer[256];
+        ssize_t n;
+        do {
+            n = read(output_, buffer, sizeof buffer);
+        } while (n < 0 && errno == EINTR);
+        if (n <= 0) return false;
+        pending_.append(buffer, size_t(n));
+        return true;
+    }
+
+    std::optional<std::string> takeLine() {
+        size_t end = pending_.find('\n');
+        if (end == std::string::npos) return std::nullopt;
+        std::string line = pending_.substr(0, end);
+        pending_.erase(0, end + 1);
+        return line;
+    }
+
+    static gboolean onReadable(gint, GIOCondition, gpointer data) {
+        auto* panel = static_cast<ChildPanel*>(data);
+        if (!panel->readSome()) {
+            panel->watch_ = 0;
+            panel->end();
+            return G_SOURCE_REMOVE;
+        }
+        bool pressed = false;
+        while (auto line = panel->takeLine()) pressed = pressed || *line == "stop";
+        if (pressed && panel->onStop_) panel->onStop_();
+        return G_SOURCE_CONTINUE;
+    }
+
+    static gboolean onDeferredStop(gpointer data) {
+        auto* panel = static_cast<ChildPanel*>(data);
+        panel->deferredStop_ = 0;
         if (panel->onStop_) panel->onStop_();
+        return G_SOURCE_REMOVE;
+    }
+
+    // Ends the child (closing its input is enough when it is well; it may not be).
+    void end() {
+        if (watch_ != 0) {
+            g_source_remove(watch_);
+            watch_ = 0;
+        }
+        if (input_ >= 0) close(input_);
+        if (output_ >= 0) close(output_);
+        input_ = output_ = -1;
+        pending_.clear();
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+            }
+            connection_->removeOwnProcess(pid_);
+        }
+        pid_ = 0;
     }
 
     X11Connection* connection_;
+    std::string program_, label_, buttonTitle_;
     std::function<void()> onStop_;
-    GtkWidget* window_ = nullptr;
+    pid_t pid_ = 0;
+    int input_ = -1, output_ = -1;
+    std::string pending_;
+    guint watch_ = 0, deferredStop_ = 0;
+    Size size_;
 };
 
 }  // namespace
 
-namespace {
-
-// GTK on the display, once; false when it cannot open it.
-bool gtkReady() {
-    static int state = -1;
-    if (state < 0) {
-        int argc = 0;
-        char** argv = nullptr;
-        // gtk_init_check returns false instead of aborting when the display cannot be used.
-        state = gtk_init_check(&argc, &argv) ? 1 : 0;
-        GdkDisplay* display = state ? gdk_display_get_default() : nullptr;
-        if (display && GDK_IS_X11_DISPLAY(display)) {
-            X11Connection::guardForeignDisplay(GDK_DISPLAY_XDISPLAY(display));
-        }
-        if (!state) diag("GTK could not open the display: no panel");
-    }
-    return state == 1;
-}
-
-}  // namespace
-
-X11Screens::X11Screens(X11Connection* connection) : connection_(connection) {
+X11Screens::X11Screens(X11Connection* connection, std::string panelProgram)
+    : connection_(connection), panelProgram_(std::move(panelProgram)) {
     monitors();  // sets the global origin before anything reports coordinates
 }
 
@@ -207,11 +313,14 @@ std::optional<Screen> X11Screens::mainScreen() {
 std::unique_ptr<Panel> X11Screens::createPanel(const std::string& label,
                                                const std::string& buttonTitle,
                                                std::function<void()> onStop) {
-    if (!connection_ || !connection_->alive() || !gtkReady()) {
+    if (!connection_ || !connection_->alive()) {
         diag("the panel cannot be made without a display");
         return nullptr;
     }
-    return std::make_unique<GtkPanel>(connection_, label, buttonTitle, std::move(onStop));
+    auto panel = std::make_unique<ChildPanel>(connection_, panelProgram_, label, buttonTitle,
+                                              std::move(onStop));
+    if (!panel->start()) return nullptr;
+    return panel;
 }
 
 }  // namespace ch::platform::x11

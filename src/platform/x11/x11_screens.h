@@ -1,16 +1,18 @@
 #pragma once
 
+#include <string>
+
 #include "platform/platform.h"
 #include "platform/x11/x11_connection.h"
 
 namespace ch::platform::x11 {
 
-// The RandR monitors as screens (the primary monitor is the main screen) and the GTK panel.
+// The RandR monitors as screens (the primary monitor is the main screen) and the panel, which
+// `panelProgram` (the helper's own executable) shows as a child process.
 class X11Screens final : public Screens {
   public:
-    // `connection` is null when there is no display. GTK opens its own connection only when
-    // the panel is first made, so a helper that never shows it has no GTK state to lose.
-    explicit X11Screens(X11Connection* connection);
+    // `connection` is null when there is no display. Without a program there is no panel.
+    X11Screens(X11Connection* connection, std::string panelProgram);
     ~X11Screens() override;
 
     std::optional<Screen> mainScreen() override;
@@ -31,6 +33,7 @@ class X11Screens final : public Screens {
     std::vector<Screen> screensOf(const std::vector<Monitor>& list);
 
     X11Connection* connection_;
+    std::string panelProgram_;
 };
 
 }  // namespace ch::platform::x11

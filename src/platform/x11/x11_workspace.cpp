@@ -166,7 +166,6 @@ std::vector<RunningApp> X11Workspace::runningApplications() {
         app.pid = w.pid;
         app.windows.push_back(&w);
     }
-    const int self = static_cast<int>(::getpid());
     for (auto& [pid, group] : byPid) {
         if (!firstSeen_.count(pid)) firstSeen_[pid] = nextSeen_++;
         RunningApp app;
@@ -176,7 +175,7 @@ std::vector<RunningApp> X11Workspace::runningApplications() {
         app.name = std::move(identity.name);
         bool ordinary = std::any_of(group.windows.begin(), group.windows.end(),
                                     [](const TopLevel* w) { return w->taskbarVisible(); });
-        app.activationPolicy = (ordinary && pid != self) ? 0 : 1;
+        app.activationPolicy = (ordinary && !connection_->isOwnProcess(pid)) ? 0 : 1;
         app.active = std::any_of(group.windows.begin(), group.windows.end(),
                                  [active](const TopLevel* w) { return w->client == active; });
         app.terminated = processGone(pid);
