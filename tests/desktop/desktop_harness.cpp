@@ -195,6 +195,7 @@ Fixture::Fixture(const FixtureOptions& options, std::chrono::milliseconds timeou
               if (!options.geometry.empty()) {
                   args.insert(args.end(), {"--geometry", options.geometry});
               }
+              if (options.keepAbove) args.push_back("--keep-above");
               return args;
           }())),
       options_(options) {

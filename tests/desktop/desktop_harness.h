@@ -106,7 +106,8 @@ struct FixtureOptions {
     std::string geometry = "480x400+100+100";  // WxH+X+Y; empty lets the window manager place it
     std::string color = "#3366cc";
     int dockTop = 0;  // positive: a dock of that height along the top that shrinks the work area
-    EnvChanges env = {};  // for the fixture's process
+    bool keepAbove = false;  // above every other window, never focused
+    EnvChanges env = {};     // for the fixture's process
 };
 
 // The project's GTK fixture application, started and waited for until its window is mapped
