@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "observe/image.h"
+#include "platform/posix/posix_io.h"
 
 #ifndef BENCH_DATA_DIR
 #define BENCH_DATA_DIR "bench/data"
@@ -22,6 +23,13 @@
 
 namespace ch::observe {
 namespace {
+
+// The helpers keep large buffers in the heap for reuse; so does this benchmark, so that a
+// request's allocations cost here what they cost there.
+[[maybe_unused]] const bool heapLikeTheHelpers = [] {
+    platform::posix::keepLargeBuffersInHeap();
+    return true;
+}();
 
 const platform::Image* desktop() {
     static const std::optional<platform::Image> image = [] {

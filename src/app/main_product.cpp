@@ -45,6 +45,7 @@ std::string ownExecutable() {
 
 int main(int argc, char** argv) {
     posix::ensureStandardDescriptors();
+    posix::keepLargeBuffersInHeap();
     if (argc == 4 && std::string_view(argv[1]) == x11::kPanelProcessArgument) {
         return x11::runPanelProcess(argv[2], argv[3]);
     }

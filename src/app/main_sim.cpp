@@ -32,6 +32,7 @@ using StartHook = void (*)(int, char**, char**);
 int main(int argc, char** argv) {
     sim::blockButtonSignals();
     posix::ensureStandardDescriptors();
+    posix::keepLargeBuffersInHeap();
     posix::ignoreBrokenPipe();
     if (argc != 2) {
         std::fputs("usage: computer-helper-sim SCENARIO.json\n", stderr);

@@ -12,6 +12,8 @@
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 
 #include "platform/image_scale.h"
 
@@ -115,34 +117,45 @@ void appendChunk(std::string& out, const char (&type)[5], std::string_view data)
     appendBigEndian(out, static_cast<uint32_t>(crc32(0, crcStart, 4 + data.size())));
 }
 
-// The canvas's rows as one zlib stream, each row led by filter type 0 (none) and its pixels
-// as RGB.
-std::optional<std::string> compressRows(const Canvas& canvas, int level) {
+// Raw deflate data of rows [first, end) of the canvas, each row led by filter type 0 (none)
+// and its pixels as RGB; `adler` becomes the Adler-32 of those filtered rows. The last band
+// closes the stream; any other ends on a byte boundary (a sync flush), so that the next band's
+// data can simply follow it.
+struct Band {
+    Band(int from, int to, bool closes) : first(from), end(to), last(closes) {}
+    int first, end;
+    bool last;
+    std::optional<std::string> data;
+    uint32_t adler = 1;
+    size_t length = 0;  // uncompressed bytes
+};
+
+void compressBand(const Canvas& canvas, int level, Band& band) {
     auto stream = std::make_unique<isal_zstream>();
     isal_deflate_init(stream.get());
     std::vector<uint8_t> levelBuffer(levelBufferSize(level));
     stream->level = static_cast<uint32_t>(level);
     stream->level_buf = levelBuffer.data();
     stream->level_buf_size = static_cast<uint32_t>(levelBuffer.size());
-    stream->gzip_flag = IGZIP_ZLIB;
+    stream->gzip_flag = IGZIP_DEFLATE;
 
     const size_t width = static_cast<size_t>(canvas.width);
     const size_t rowBytes = 1 + width * 3;
-    if (rowBytes > std::numeric_limits<uint32_t>::max()) return std::nullopt;
+    const int height = band.end - band.first;
     const int rowsPerChunk = static_cast<int>(
-        std::clamp<size_t>(kChunkBytes / rowBytes, 1, static_cast<size_t>(canvas.height)));
+        std::clamp<size_t>(kChunkBytes / rowBytes, 1, static_cast<size_t>(height)));
     // Each pixel is copied as 4 bytes and the next one overwrites the 4th, hence the spare
     // byte at the end.
     std::vector<uint8_t> rows(static_cast<size_t>(rowsPerChunk) * rowBytes + 1);
     std::string out;
     // Desktop content compresses to roughly a tenth of its RGB size; start there rather than
     // copy the output through many small growths.
-    out.resize(rowBytes * static_cast<size_t>(canvas.height) / 10 + 1024);
+    out.resize(rowBytes * static_cast<size_t>(height) / 10 + 1024);
     size_t used = 0;
 
-    const uint8_t* src = canvas.pixels.data();
-    for (int y = 0; y < canvas.height; y += rowsPerChunk) {
-        const int count = std::min(rowsPerChunk, canvas.height - y);
+    const uint8_t* src = canvas.pixels.data() + static_cast<size_t>(band.first) * width * 4;
+    for (int y = 0; y < height; y += rowsPerChunk) {
+        const int count = std::min(rowsPerChunk, height - y);
         uint8_t* dst = rows.data();
         for (int r = 0; r < count; ++r) {
             *dst++ = 0;
@@ -150,22 +163,87 @@ std::optional<std::string> compressRows(const Canvas& canvas, int level) {
                 std::memcpy(dst, src, 4);
             }
         }
+        const size_t bytes = static_cast<size_t>(count) * rowBytes;
+        band.adler = isal_adler32(band.adler, rows.data(), bytes);
+        band.length += bytes;
         stream->next_in = rows.data();
-        stream->avail_in = static_cast<uint32_t>(static_cast<size_t>(count) * rowBytes);
-        stream->end_of_stream = y + count == canvas.height ? 1 : 0;
-        // Until this chunk is consumed, and after the last one until the stream is closed.
-        while (stream->avail_in > 0 ||
-               (stream->end_of_stream && stream->internal_state.state != ZSTATE_END)) {
+        stream->avail_in = static_cast<uint32_t>(bytes);
+        // A band's end is the stream's end or a flush point.
+        const bool finalChunk = y + count == height;
+        stream->end_of_stream = band.last && finalChunk ? 1 : 0;
+        stream->flush = !band.last && finalChunk ? SYNC_FLUSH : NO_FLUSH;
+        // Until this chunk is consumed, and after the band's last one until everything is out.
+        while (
+            stream->avail_in > 0 ||
+            (finalChunk && stream->end_of_stream && stream->internal_state.state != ZSTATE_END) ||
+            (finalChunk && !band.last && stream->internal_state.state != ZSTATE_NEW_HDR)) {
             if (out.size() - used < 65536) out.resize(out.size() * 2);
             stream->next_out = reinterpret_cast<uint8_t*>(out.data() + used);
             stream->avail_out = static_cast<uint32_t>(
                 std::min<size_t>(out.size() - used, std::numeric_limits<uint32_t>::max()));
             const uint32_t room = stream->avail_out;
-            if (isal_deflate(stream.get()) != COMP_OK) return std::nullopt;
+            if (isal_deflate(stream.get()) != COMP_OK) return;
             used += room - stream->avail_out;
         }
     }
     out.resize(used);
+    band.data = std::move(out);
+}
+
+// Below this many rows a second thread costs more than it saves.
+constexpr int kMinRowsToSplit = 128;
+
+// The canvas's rows as one zlib stream. Large canvases are compressed in two bands side by
+// side; each band is deflated on its own (the second one does not refer back into the first,
+// which costs a little size at the seam), and the checksums of the two are combined.
+std::optional<std::string> compressRows(const Canvas& canvas, int level) {
+    const size_t rowBytes = 1 + static_cast<size_t>(canvas.width) * 3;
+    if (rowBytes > std::numeric_limits<uint32_t>::max()) return std::nullopt;
+    std::vector<Band> bands;
+    if (canvas.height >= kMinRowsToSplit && std::thread::hardware_concurrency() > 1) {
+        const int middle = canvas.height / 2;
+        bands.emplace_back(0, middle, false);
+        bands.emplace_back(middle, canvas.height, true);
+    } else {
+        bands.emplace_back(0, canvas.height, true);
+    }
+    std::vector<std::thread> helpers;
+    try {
+        for (size_t i = 1; i < bands.size(); ++i) {
+            helpers.emplace_back([&canvas, level, &band = bands[i]] {
+                try {
+                    compressBand(canvas, level, band);
+                } catch (...) {
+                    band.data.reset();  // reported as a failure below
+                }
+            });
+        }
+    } catch (const std::system_error&) {
+        // No thread to be had: this one does every band.
+        for (size_t i = helpers.size() + 1; i < bands.size(); ++i)
+            compressBand(canvas, level, bands[i]);
+    }
+    compressBand(canvas, level, bands[0]);
+    for (auto& t : helpers) t.join();
+
+    size_t total = 6;
+    for (const Band& band : bands) {
+        if (!band.data) return std::nullopt;
+        total += band.data->size();
+    }
+    std::string out;
+    out.reserve(total);
+    // zlib header: deflate with a 32 KB window, fastest compression; the check bits make
+    // the 16-bit value a multiple of 31.
+    out.append("\x78\x01", 2);
+    uLong adler = bands[0].adler;
+    for (size_t i = 0; i < bands.size(); ++i) {
+        out.append(*bands[i].data);
+        if (i > 0) {
+            adler = adler32_combine(adler, bands[i].adler, static_cast<z_off_t>(bands[i].length));
+        }
+    }
+    appendBigEndian(out, static_cast<uint32_t>(adler));
     return out;
 }
 

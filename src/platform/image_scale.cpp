@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 // SSE2 is part of every x86-64 target; elsewhere the scalar code computes the same results.
@@ -18,6 +21,9 @@ namespace ch::platform {
 namespace {
 
 constexpr int kBytesPerPixel = 4;
+// Source bytes read by one drawing above which the rows are shared between two threads
+// (a whole display's picture is about 8 MB; a thread costs some tens of microseconds).
+constexpr size_t kSplitBytes = size_t{2} << 20;
 
 // ---- Resampling ------------------------------------------------------------------------------
 //
@@ -394,16 +400,47 @@ void drawScaled(PixelTarget target, PixelView source, double x, double y, double
     }
 
     const std::vector<uint16_t> horizontal = horizontalWeights(columns);
-    std::vector<uint16_t> mid(span);
-    std::vector<const uint8_t*> taps(rows.taps);
-    for (int r = 0; r < rows.count; ++r) {
-        const uint8_t* top = from + static_cast<size_t>(rows.start[r]) * sourceStride;
-        for (int t = 0; t < rows.taps; ++t) taps[t] = top + static_cast<size_t>(t) * sourceStride;
-        blendRows(taps.data(), rows.weights.data() + static_cast<size_t>(r) * rows.taps, rows.taps,
-                  span, mid.data());
-        blendColumns(mid.data(), columns, sourceFirst, horizontal.data(),
-                     to + static_cast<size_t>(r) * canvasStride);
+    // Destination rows [first, end): each reads its own source rows and writes its own row.
+    auto band = [&](int first, int end) {
+        std::vector<uint16_t> mid(span);
+        std::vector<const uint8_t*> taps(rows.taps);
+        for (int r = first; r < end; ++r) {
+            const uint8_t* top = from + static_cast<size_t>(rows.start[r]) * sourceStride;
+            for (int t = 0; t < rows.taps; ++t) {
+                taps[t] = top + static_cast<size_t>(t) * sourceStride;
+            }
+            blendRows(taps.data(), rows.weights.data() + static_cast<size_t>(r) * rows.taps,
+                      rows.taps, span, mid.data());
+            blendColumns(mid.data(), columns, sourceFirst, horizontal.data(),
+                         to + static_cast<size_t>(r) * canvasStride);
+        }
+    };
+    // A large picture (a whole display) is scaled in two halves side by side; a window's
+    // small picture is not worth a thread.
+    const size_t sourceBytes =
+        span * static_cast<size_t>(rows.count) * static_cast<size_t>(rows.taps);
+    if (sourceBytes >= kSplitBytes && rows.count >= 2 && std::thread::hardware_concurrency() > 1) {
+        const int middle = rows.count / 2;
+        bool helped = false;
+        std::optional<std::thread> helper;
+        try {
+            helper.emplace([&] {
+                try {
+                    band(0, middle);
+                    helped = true;
+                } catch (...) {
+                    // left to this thread below
+                }
+            });
+        } catch (const std::system_error&) {
+            // no thread to be had: this one does both halves
+        }
+        band(middle, rows.count);
+        if (helper) helper->join();
+        if (!helped) band(0, middle);
+        return;
     }
+    band(0, rows.count);
 }
 
 }  // namespace ch::platform

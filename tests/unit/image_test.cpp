@@ -270,6 +270,48 @@ TEST(ImageDrawScaled, MatchesAreaAveragingReference) {
     }
 }
 
+// A whole display's picture is large enough to be scaled in two halves at once: every row,
+// the ones at the seam included, must be what the definition gives (checked on a sample of
+// rows, all of their columns).
+TEST(ImageDrawScaled, ADisplaySizedPictureMatchesTheReferenceAcrossTheSeam) {
+    constexpr int kWidth = 1920, kHeight = 1080, kOutWidth = 1280, kOutHeight = 720;
+    const Image image = randomImage(kWidth, kHeight, 31);
+    auto canvas = Canvas::create(kOutWidth, kOutHeight);
+    ASSERT_TRUE(canvas.has_value());
+    drawScaled(*canvas, image, 0, 0, kOutWidth, kOutHeight);
+
+    std::vector<std::vector<std::pair<int, double>>> columnTaps;
+    for (int x = 0; x < kOutWidth; ++x) {
+        columnTaps.push_back(referenceTaps(x, 0, kOutWidth, kWidth));
+    }
+    std::vector<int> sampleRows = {0,
+                                   1,
+                                   kOutHeight / 2 - 1,
+                                   kOutHeight / 2,
+                                   kOutHeight / 2 + 1,
+                                   kOutHeight - 2,
+                                   kOutHeight - 1};
+    for (int y = 7; y < kOutHeight; y += 61) sampleRows.push_back(y);
+    for (int y : sampleRows) {
+        const auto rowTaps = referenceTaps(y, 0, kOutHeight, kHeight);
+        for (int x = 0; x < kOutWidth; ++x) {
+            double sum[3] = {0, 0, 0};
+            for (const auto& [sy, wy] : rowTaps) {
+                for (const auto& [sx, wx] : columnTaps[x]) {
+                    const Rgb s = pixelAt(image.pixels, kWidth, sx, sy);
+                    sum[0] += wx * wy * s.r;
+                    sum[1] += wx * wy * s.g;
+                    sum[2] += wx * wy * s.b;
+                }
+            }
+            const Rgb got = pixelAt(canvas->pixels, kOutWidth, x, y);
+            ASSERT_NEAR(got.r, sum[0], 1.0) << "pixel " << x << "," << y;
+            ASSERT_NEAR(got.g, sum[1], 1.0) << "pixel " << x << "," << y;
+            ASSERT_NEAR(got.b, sum[2], 1.0) << "pixel " << x << "," << y;
+        }
+    }
+}
+
 // Capture backends hand over rows as the server lays them out, with padding between them, and
 // may draw into a part of a larger buffer: the rows must be found by their stride, and the
 // padding neither read into the picture nor written.
@@ -364,7 +406,7 @@ TEST(ImagePng, RoundTripKeepsEveryPixel) {
             EXPECT_EQ(static_cast<int>((*png)[25]), 2);
             EXPECT_EQ(png->substr(png->size() - 8, 4), "IEND");
             // Chunks follow one another exactly, each with its CRC: IHDR, IDAT..., IEND.
-            std::string order;
+            std::string order, stream;
             size_t idats = 0;
             for (size_t at = 8; at + 12 <= png->size();) {
                 const auto* p = reinterpret_cast<const unsigned char*>(png->data() + at);
@@ -376,13 +418,25 @@ TEST(ImagePng, RoundTripKeepsEveryPixel) {
                 EXPECT_EQ(crc, crc32(0, p + 4, 4 + length));
                 const std::string type = png->substr(at + 4, 4);
                 order += type + " ";
-                if (type == "IDAT") ++idats;
+                if (type == "IDAT") {
+                    ++idats;
+                    stream.append(png->substr(at + 8, length));
+                }
                 at += 12 + length;
             }
             std::string expected = "IHDR ";
             for (size_t i = 0; i < idats; ++i) expected += "IDAT ";
             EXPECT_EQ(order, expected + "IEND ");
             EXPECT_GE(idats, size.width == 1024 ? 2u : 1u);
+            // The IDAT data is one whole zlib stream: zlib inflates it to exactly the filtered
+            // rows and accepts its checksum (large pictures are compressed in parts).
+            const size_t rowsBytes = static_cast<size_t>(size.height) * (1 + size.width * 3);
+            std::vector<Bytef> rows(rowsBytes + 1);
+            uLongf inflated = static_cast<uLongf>(rows.size());
+            EXPECT_EQ(uncompress(rows.data(), &inflated,
+                                 reinterpret_cast<const Bytef*>(stream.data()), stream.size()),
+                      Z_OK);
+            EXPECT_EQ(inflated, rowsBytes);
 
             const auto decoded = decodePng(*png);
             ASSERT_TRUE(decoded.has_value());

@@ -34,4 +34,11 @@ void ensureStandardDescriptors();
 // A closed standard output must not kill the process.
 void ignoreBrokenPipe();
 
+// Keeps large buffers (a screenshot's picture, canvas and PNG are megabytes each) in the heap
+// when they are released, to be reused warm by the next request; by default glibc returns
+// them to the kernel and the next request faults them in again page by page, which cost
+// about as much as composing the picture. Nothing to do where the C library has no such
+// setting.
+void keepLargeBuffersInHeap();
+
 }  // namespace ch::platform::posix

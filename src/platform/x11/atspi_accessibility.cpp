@@ -675,7 +675,8 @@ std::optional<Element> AtspiAccessibility::elementAtPosition(float x, float y) {
     }
     if (!top || top->pid <= 0) return std::nullopt;
     if (connection_->isOwnProcess(top->pid)) {
-        return Element(std::make_shared<EmptyElement>(top->pid));
+        // The panel's process stands for the helper.
+        return Element(std::make_shared<EmptyElement>(static_cast<int>(getpid())));
     }
     auto app = applicationOf(top->pid);
     if (!app || !bus()) return Element(std::make_shared<EmptyElement>(top->pid));

@@ -1,6 +1,5 @@
 #include "platform/x11/x11_desktop.h"
 
-#include <malloc.h>
 #include <sys/utsname.h>
 
 #include <cstdio>
@@ -8,13 +7,8 @@
 #include "platform/diagnostics.h"
 
 namespace ch::platform::x11 {
+
 X11Desktop::X11Desktop(std::string panelProgram) {
-    // NOTE: every screenshot allocates a few buffers of megabytes (the display image, the
-    // canvas, the PNG). glibc would hand each to the kernel on release and fault it in page by
-    // page on the next request, which took longer than the capture itself on a busy machine;
-    // kept in the heap they are reused warm.
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    mallopt(M_TRIM_THRESHOLD, 128 << 20);
     connection_ = X11Connection::open();
     X11Connection* c = connection_.get();
     workspace_ = std::make_unique<X11Workspace>(c);
