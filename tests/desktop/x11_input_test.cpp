@@ -269,10 +269,10 @@ TEST_F(X11InputTest, TypeEntersTheTextExactlyKeepsThePacesAndRestoresTheMapping)
 }
 
 // NOTE: disabled while open: under openbox, the first click after a `type` that bound spare
-// codes reaches the application only together with the next input, seconds later, in about
-// half of the runs (never without a window manager). The press is held in the server until
-// then, which points at the window manager's synchronous button grab after the mapping
-// change. Run with --gtest_also_run_disabled_tests.
+// codes has reached the application only together with the next input, seconds later (never
+// without a window manager): once in about fifty runs lately, in about half of them before.
+// The press is held in the server until then, which points at the window manager's
+// synchronous button grab after the mapping change. Run with --gtest_also_run_disabled_tests.
 TEST_F(X11InputTest, DISABLED_ClickRightAfterTypingArrives) {
     // Typing rebinds and restores spare codes; the pointer must not suffer from it.
     EXPECT_EQ(serve({{"op", "type"}, {"text", "가나다 é"}}), kOk);
