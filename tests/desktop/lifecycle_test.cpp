@@ -88,6 +88,14 @@ TEST(Lifecycle, WithoutADisplayEveryRequestIsAnsweredAndEndOfInputExitsZero) {
     EXPECT_EQ(helper.process().wait(), 0) << helper.process().stderrText();
 }
 
+// The child processes of a process's main thread, zombies included.
+std::vector<int> childrenOf(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    std::vector<int> children;
+    for (int child; in >> child;) children.push_back(child);
+    return children;
+}
+
 // A display of the test's own, so that it can be killed under the helper.
 class OwnXServer {
   public:
@@ -115,15 +123,20 @@ TEST(Lifecycle, AfterTheXServerIsKilledEveryRequestIsStillAnswered) {
     Helper helper({{"DISPLAY", server.display()}, {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}},
                   {"--verbose"});
     EXPECT_EQ(helper.ok({{"op", "permissions"}})["screen"], true);
-    // The panel gives GTK a connection of its own to lose as well.
+    // The panel's process has a display connection of its own to lose as well.
     helper.ok({{"op", "indicator"}, {"on", true}});
     helper.ok({{"op", "apps"}});
+    ASSERT_EQ(childrenOf(helper.process().pid()).size(), 1u) << "no panel process";
 
     server.kill();
     // Idle while the server dies: both connections notice on their own.
     EXPECT_TRUE(staysCalm(helper.process().pid())) << "busy after the server went away";
     expectAnswers(helper);
     ASSERT_FALSE(::testing::Test::HasFailure()) << helper.process().stderrText();
+    // The panel's process ended with its display and was waited for; none was started anew.
+    EXPECT_TRUE(XTestDisplay::eventually([&] {
+        return childrenOf(helper.process().pid()).empty();
+    })) << "the panel process is left over";
     EXPECT_TRUE(staysCalm(helper.process().pid())) << "busy after the server went away";
     helper.process().closeInput();
     EXPECT_EQ(helper.process().wait(), 0) << helper.process().stderrText();
