@@ -65,15 +65,8 @@ void expectFrame(const Json& node, const Box& box, const char* what) {
     EXPECT_NEAR(f["h"].get<double>(), box.height, 1) << what;
 }
 
-class AtspiDesktop : public ::testing::Test {
+class AtspiDesktop : public FixtureInFront {
   protected:
-    void SetUp() override {
-        ASSERT_TRUE(fixture.ready());
-        ASSERT_TRUE(x.eventually([&] { return x.activeWindow() == fixture.window(); }))
-            << "the fixture's window did not become active";
-        helper.ok({{"op", "request_permission"}, {"kind", "accessibility"}});
-    }
-
     Json uiTree() {
         const std::string id = fixture.options().appId;
         return helper.ok({{"op", "ui_tree"}, {"app", id}, {"apps", Json::array({id})}});
@@ -88,10 +81,6 @@ class AtspiDesktop : public ::testing::Test {
             return e.value("event", "") == "button" && e.value("widget", Json()) == widget;
         })) << widget;
     }
-
-    XTestDisplay x;
-    Fixture fixture;
-    Helper helper;
 };
 
 TEST_F(AtspiDesktop, UiTreeListsTheWidgetsWithTableRolesAndTheirRealFrames) {

@@ -521,4 +521,11 @@ std::optional<Picture> decodeScreenshot(const Json& result) {
     return picture;
 }
 
+void FixtureInFront::SetUp() {
+    ASSERT_TRUE(fixture.ready());
+    ASSERT_TRUE(x.eventually([&] { return x.activeWindow() == fixture.window(); }))
+        << "the fixture's window did not become active";
+    helper.ok({{"op", "request_permission"}, {"kind", "accessibility"}});
+}
+
 }  // namespace ch::testing::desktop

@@ -10,6 +10,7 @@
 // or names a display that script did not start.
 
 #include <X11/Xlib.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
@@ -222,5 +223,16 @@ std::optional<std::string> decodeBase64(const std::string& text);
 std::optional<Picture> decodePng(const std::string& png);
 // A screenshot result's "png" field straight to pixels.
 std::optional<Picture> decodeScreenshot(const Json& result);
+
+// The fixture application in front with accessibility switched on, as a controller has the
+// desktop before it drives an application; the real helper ready to be asked.
+class FixtureInFront : public ::testing::Test {
+  protected:
+    void SetUp() override;
+
+    XTestDisplay x;
+    Fixture fixture;
+    Helper helper;
+};
 
 }  // namespace ch::testing::desktop

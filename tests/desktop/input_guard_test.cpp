@@ -25,15 +25,8 @@ std::vector<Json> inputAmong(const std::vector<Json>& events) {
     return input;
 }
 
-class InputGuard : public ::testing::Test {
+class InputGuard : public FixtureInFront {
   protected:
-    void SetUp() override {
-        ASSERT_TRUE(fixture.ready());
-        ASSERT_TRUE(x.eventually([&] { return x.activeWindow() == fixture.window(); }))
-            << "the fixture's window did not become active";
-        helper.ok({{"op", "request_permission"}, {"kind", "accessibility"}});
-    }
-
     Json allowedOnly(Json request) {
         request["apps"] = Json::array({fixture.options().appId});
         return request;
@@ -42,10 +35,6 @@ class InputGuard : public ::testing::Test {
     Json clickAt(std::pair<int, int> point) {
         return allowedOnly({{"op", "click"}, {"x", point.first}, {"y", point.second}});
     }
-
-    XTestDisplay x;
-    Fixture fixture;
-    Helper helper;
 };
 
 TEST_F(InputGuard, AClickOnTheAllowedApplicationsButtonArrives) {
