@@ -60,7 +60,9 @@ TEST(Apps, ListsTheFixtureAndGeditWithTheirIdentifiersButNeverTheHelper) {
     Json apps;
     ASSERT_TRUE(XTestDisplay::eventually([&] {
         apps = helper.ok({{"op", "apps"}});
-        return !entryOf(apps, gedit.process().pid()).is_null() &&
+        // Both listed, and gedit, which came last, activated by the window manager.
+        const Json geditEntry = entryOf(apps, gedit.process().pid());
+        return geditEntry.is_object() && geditEntry.value("active", false) &&
                !entryOf(apps, fixture.pid()).is_null();
     })) << apps.dump();
     EXPECT_EQ(entryOf(apps, fixture.pid()), (Json{{"id", "dev.computerhelper.Fixture"},
@@ -78,10 +80,13 @@ TEST(Apps, ListsTheFixtureAndGeditWithTheirIdentifiersButNeverTheHelper) {
     // The list keeps the order in which the applications were first seen.
     Fixture later({.appId = "dev.computerhelper.Later", .title = "Later"});
     ASSERT_TRUE(later.ready());
-    apps = helper.ok({{"op", "apps"}});
+    // The window manager activates the new window a moment after it is drawn.
+    EXPECT_TRUE(XTestDisplay::eventually([&] {
+        apps = helper.ok({{"op", "apps"}});
+        return apps.size() == 3 && apps[2]["active"] == true;
+    })) << apps.dump();
     ASSERT_EQ(apps.size(), 3u) << apps.dump();
     EXPECT_EQ(apps[2]["pid"], later.pid());
-    EXPECT_EQ(apps[2]["active"], true);
 }
 
 struct IdentityCase {
