@@ -18,8 +18,11 @@ TEST(DesktopFixture, IsManagedWithTheIdentityAndGeometryItWasGiven) {
                      .title = "Probe window",
                      .geometry = "400x420+300+200"});
     ASSERT_TRUE(fixture.ready());
-    auto clients = x.clientList();
-    EXPECT_NE(std::find(clients.begin(), clients.end(), fixture.window()), clients.end());
+    // The window manager lists a window it manages, possibly a moment after mapping it.
+    EXPECT_TRUE(XTestDisplay::eventually([&] {
+        auto clients = x.clientList();
+        return std::find(clients.begin(), clients.end(), fixture.window()) != clients.end();
+    }));
     EXPECT_EQ(x.cardinals(fixture.window(), "_NET_WM_PID"),
               std::vector<unsigned long>{static_cast<unsigned long>(fixture.pid())});
     EXPECT_EQ(x.string(fixture.window(), "_GTK_APPLICATION_ID"), "dev.computerhelper.Probe");
