@@ -147,6 +147,37 @@ struct SyntheticEvent {
     std::shared_ptr<void> native;
 };
 
+// The seam's description of each kind of event, filled alike by every backend; a backend adds
+// its native event where it has one.
+inline SyntheticEvent mouseEvent(int type, Point point, int button) {
+    SyntheticEvent e;
+    e.kind = EventKind::mouse;
+    e.mouseType = type;
+    e.mouseButton = button;
+    e.location = point;
+    return e;
+}
+
+inline SyntheticEvent scrollEvent(int units, int wheelCount, int32_t wheel1, int32_t wheel2,
+                                  int32_t wheel3) {
+    SyntheticEvent e;
+    e.kind = EventKind::scroll;
+    e.scrollUnits = units;
+    e.wheelCount = wheelCount;
+    e.wheel1 = wheel1;
+    e.wheel2 = wheel2;
+    e.wheel3 = wheel3;
+    return e;
+}
+
+inline SyntheticEvent keyEvent(uint16_t keyCode, bool down) {
+    SyntheticEvent e;
+    e.kind = EventKind::key;
+    e.keyCode = keyCode;
+    e.keyDown = down;
+    return e;
+}
+
 class Events {
   public:
     virtual ~Events() = default;

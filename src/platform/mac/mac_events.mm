@@ -47,11 +47,7 @@ std::shared_ptr<EventSourceHandle> MacEvents::createSource() {
 
 std::optional<SyntheticEvent> MacEvents::createMouseEvent(EventSourceHandle* source, int type,
                                                           Point point, int button) {
-    SyntheticEvent e;
-    e.kind = EventKind::mouse;
-    e.mouseType = type;
-    e.mouseButton = button;
-    e.location = point;
+    SyntheticEvent e = mouseEvent(type, point, button);
     CGEventRef event =
         CGEventCreateMouseEvent(sourceOf(source), static_cast<CGEventType>(type),
                                 CGPointMake(point.x, point.y), static_cast<CGMouseButton>(button));
@@ -63,13 +59,7 @@ std::optional<SyntheticEvent> MacEvents::createMouseEvent(EventSourceHandle* sou
 std::optional<SyntheticEvent> MacEvents::createScrollEvent(EventSourceHandle* source, int units,
                                                            int wheelCount, int32_t wheel1,
                                                            int32_t wheel2, int32_t wheel3) {
-    SyntheticEvent e;
-    e.kind = EventKind::scroll;
-    e.scrollUnits = units;
-    e.wheelCount = wheelCount;
-    e.wheel1 = wheel1;
-    e.wheel2 = wheel2;
-    e.wheel3 = wheel3;
+    SyntheticEvent e = scrollEvent(units, wheelCount, wheel1, wheel2, wheel3);
     CGEventRef event =
         CGEventCreateScrollWheelEvent2(sourceOf(source), static_cast<CGScrollEventUnit>(units),
                                        static_cast<uint32_t>(wheelCount), wheel1, wheel2, wheel3);
@@ -80,10 +70,7 @@ std::optional<SyntheticEvent> MacEvents::createScrollEvent(EventSourceHandle* so
 
 std::optional<SyntheticEvent> MacEvents::createKeyEvent(EventSourceHandle* source, uint16_t keyCode,
                                                         bool down) {
-    SyntheticEvent e;
-    e.kind = EventKind::key;
-    e.keyCode = keyCode;
-    e.keyDown = down;
+    SyntheticEvent e = keyEvent(keyCode, down);
     CGEventRef event =
         CGEventCreateKeyboardEvent(sourceOf(source), static_cast<CGKeyCode>(keyCode), down);
     if (!event) return std::nullopt;

@@ -282,36 +282,21 @@ std::shared_ptr<EventSourceHandle> SimDesktop::createSource() {
 std::optional<SyntheticEvent> SimDesktop::createMouseEvent(EventSourceHandle*, int type,
                                                            Point point, int button) {
     if (scenario_.failEventCreation) return std::nullopt;
-    SyntheticEvent e;
-    e.kind = EventKind::mouse;
-    e.mouseType = type;
-    e.mouseButton = button;
-    e.location = point;
-    return e;
+    return mouseEvent(type, point, button);
 }
 
 std::optional<SyntheticEvent> SimDesktop::createScrollEvent(EventSourceHandle*, int units,
                                                             int wheelCount, int32_t wheel1,
                                                             int32_t wheel2, int32_t wheel3) {
     if (scenario_.failEventCreation) return std::nullopt;
-    SyntheticEvent e;
-    e.kind = EventKind::scroll;
-    e.scrollUnits = units;
-    e.wheelCount = wheelCount;
-    e.wheel1 = wheel1;
-    e.wheel2 = wheelCount >= 2 ? wheel2 : 0;
-    e.wheel3 = wheelCount >= 3 ? wheel3 : 0;
-    return e;
+    return scrollEvent(units, wheelCount, wheel1, wheelCount >= 2 ? wheel2 : 0,
+                       wheelCount >= 3 ? wheel3 : 0);
 }
 
 std::optional<SyntheticEvent> SimDesktop::createKeyEvent(EventSourceHandle*, uint16_t keyCode,
                                                          bool down) {
     if (scenario_.failEventCreation) return std::nullopt;
-    SyntheticEvent e;
-    e.kind = EventKind::key;
-    e.keyCode = keyCode;
-    e.keyDown = down;
-    return e;
+    return keyEvent(keyCode, down);
 }
 
 void SimDesktop::postToPid(int pid, const SyntheticEvent& e) {

@@ -44,36 +44,20 @@ std::shared_ptr<EventSourceHandle> X11Events::createSource() {
 std::optional<SyntheticEvent> X11Events::createMouseEvent(EventSourceHandle*, int type, Point point,
                                                           int button) {
     if (!usable() || type < kLeftDown || type > kRightUp) return std::nullopt;
-    SyntheticEvent event;
-    event.kind = EventKind::mouse;
-    event.mouseType = type;
-    event.mouseButton = button;
-    event.location = point;
-    return event;
+    return mouseEvent(type, point, button);
 }
 
 std::optional<SyntheticEvent> X11Events::createScrollEvent(EventSourceHandle*, int units,
                                                            int wheelCount, int32_t wheel1,
                                                            int32_t wheel2, int32_t wheel3) {
     if (!usable()) return std::nullopt;
-    SyntheticEvent event;
-    event.kind = EventKind::scroll;
-    event.scrollUnits = units;
-    event.wheelCount = wheelCount;
-    event.wheel1 = wheel1;
-    event.wheel2 = wheel2;
-    event.wheel3 = wheel3;
-    return event;
+    return scrollEvent(units, wheelCount, wheel1, wheel2, wheel3);
 }
 
 std::optional<SyntheticEvent> X11Events::createKeyEvent(EventSourceHandle*, uint16_t keyCode,
                                                         bool down) {
     if (!usable() || !keysymForKeyCode(keyCode)) return std::nullopt;
-    SyntheticEvent event;
-    event.kind = EventKind::key;
-    event.keyCode = keyCode;
-    event.keyDown = down;
-    return event;
+    return keyEvent(keyCode, down);
 }
 
 // NOTE: XTest cannot address a process. The events go to whatever window has the pointer or
