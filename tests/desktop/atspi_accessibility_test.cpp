@@ -151,9 +151,13 @@ TEST_F(AtspiDesktop, FocusedFollowsTheFocusFromTheEntryToThePasswordEntry) {
     // machine GTK's accessibility side lags the move itself: for a moment the application
     // reports no focused element at all, which the helper rightly calls unknown and secure.)
     auto expectFocusReaches = [&](const std::string& widget, const Json& expected) {
-        ASSERT_TRUE(fixture.waitFor([&](const Json& e) {
-            return e.value("event", "") == "focus" && e.value("widget", Json()) == widget;
-        })) << widget;
+        std::vector<Json> skipped;
+        ASSERT_TRUE(fixture.waitFor(
+            [&](const Json& e) {
+                return e.value("event", "") == "focus" && e.value("widget", Json()) == widget;
+            },
+            5s, &skipped))
+            << widget << "; the fixture reported instead: " << Json(skipped).dump();
         Json seen;
         EXPECT_TRUE(XTestDisplay::eventually([&] {
             seen = helper.ok({{"op", "focused"}})["element"];
@@ -165,6 +169,22 @@ TEST_F(AtspiDesktop, FocusedFollowsTheFocusFromTheEntryToThePasswordEntry) {
     expectFocusReaches("password", Json{{"role", "AXTextField"}, {"secure", true}});
     x.key(XK_Tab);
     expectFocusReaches("button", Json{{"role", "AXButton"}, {"secure", false}});
+}
+
+// Reading the focus probes for another client's keyboard grab with a grab of the helper's
+// own. A key that the user (here: another X client) presses once the answer is out must
+// reach the application, not a grab that the server has not yet released.
+TEST_F(AtspiDesktop, KeysPressedRightAfterAFocusedReadReachTheApplication) {
+    focusByClick("entry");
+    int lost = 0;
+    for (int round = 0; round < 40; ++round) {
+        helper.ok({{"op", "focused"}});
+        x.key(XK_a);
+        if (!fixture.waitFor([](const Json& e) { return e.value("event", "") == "key"; }, 2s)) {
+            ++lost;
+        }
+    }
+    EXPECT_EQ(lost, 0) << "of 40 keys";
 }
 
 TEST_F(AtspiDesktop, AStoppedApplicationGivesItsOneNodeAndTheHelperStaysResponsive) {

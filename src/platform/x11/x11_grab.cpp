@@ -8,9 +8,11 @@ namespace ch::platform::x11 {
 // move: a grab on any other window makes the server send the focused window a focus-out and
 // a focus-in, which applications take for a real loss of focus (GTK does). The root window
 // serves when the focus is on no window or that window cannot be grabbed. Modes are
-// asynchronous so that nothing is frozen. While our grab lasts (one round trip, well under a
-// millisecond) key events would come to us instead of the focused window; XUngrabKeyboard
-// is sent at once, without waiting for anything else, to keep that time as short as possible.
+// asynchronous so that nothing is frozen. While our grab lasts, key events come to us
+// instead of the focused window, so the ungrab is sent at once and waited for: the server
+// serves its clients in no fixed order, and an ungrab that was only flushed may still be
+// pending when a key that another client sends after our answer arrives, which would
+// then be lost to us.
 bool keyboardGrabbedElsewhere(X11Connection& connection) {
     if (!connection.alive()) return false;
     Display* dpy = connection.display();
@@ -26,7 +28,7 @@ bool keyboardGrabbedElsewhere(X11Connection& connection) {
     }
     if (status == GrabSuccess) {
         XUngrabKeyboard(dpy, CurrentTime);
-        XFlush(dpy);
+        XSync(dpy, False);
         return false;
     }
     // AlreadyGrabbed: another client holds the keyboard. GrabFrozen: another client's
