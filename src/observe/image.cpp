@@ -12,10 +12,9 @@
 #include <memory>
 #include <new>
 #include <stdexcept>
-#include <system_error>
-#include <thread>
 
 #include "platform/image_scale.h"
+#include "platform/side_by_side.h"
 
 namespace ch::observe {
 
@@ -131,6 +130,10 @@ struct Band {
 };
 
 void compressBand(const Canvas& canvas, int level, Band& band) {
+    // From the start: a band that failed on another thread is compressed again on this one.
+    band.data.reset();
+    band.adler = 1;
+    band.length = 0;
     auto stream = std::make_unique<isal_zstream>();
     isal_deflate_init(stream.get());
     std::vector<uint8_t> levelBuffer(levelBufferSize(level));
@@ -200,31 +203,16 @@ std::optional<std::string> compressRows(const Canvas& canvas, int level) {
     const size_t rowBytes = 1 + static_cast<size_t>(canvas.width) * 3;
     if (rowBytes > std::numeric_limits<uint32_t>::max()) return std::nullopt;
     std::vector<Band> bands;
-    if (canvas.height >= kMinRowsToSplit && std::thread::hardware_concurrency() > 1) {
+    if (canvas.height >= kMinRowsToSplit) {
         const int middle = canvas.height / 2;
         bands.emplace_back(0, middle, false);
         bands.emplace_back(middle, canvas.height, true);
+        platform::sideBySide([&] { compressBand(canvas, level, bands[0]); },
+                             [&] { compressBand(canvas, level, bands[1]); });
     } else {
         bands.emplace_back(0, canvas.height, true);
+        compressBand(canvas, level, bands[0]);
     }
-    std::vector<std::thread> helpers;
-    try {
-        for (size_t i = 1; i < bands.size(); ++i) {
-            helpers.emplace_back([&canvas, level, &band = bands[i]] {
-                try {
-                    compressBand(canvas, level, band);
-                } catch (...) {
-                    band.data.reset();  // reported as a failure below
-                }
-            });
-        }
-    } catch (const std::system_error&) {
-        // No thread to be had: this one does every band.
-        for (size_t i = helpers.size() + 1; i < bands.size(); ++i)
-            compressBand(canvas, level, bands[i]);
-    }
-    compressBand(canvas, level, bands[0]);
-    for (auto& t : helpers) t.join();
 
     size_t total = 6;
     for (const Band& band : bands) {

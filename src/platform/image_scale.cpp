@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <optional>
-#include <system_error>
-#include <thread>
 #include <vector>
+
+#include "platform/side_by_side.h"
 
 // SSE2 is part of every x86-64 target; elsewhere the scalar code computes the same results.
 #if (defined(__SSE2__) || defined(_M_X64)) && !defined(CH_IMAGE_NO_SIMD)
@@ -419,25 +418,9 @@ void drawScaled(PixelTarget target, PixelView source, double x, double y, double
     // small picture is not worth a thread.
     const size_t sourceBytes =
         span * static_cast<size_t>(rows.count) * static_cast<size_t>(rows.taps);
-    if (sourceBytes >= kSplitBytes && rows.count >= 2 && std::thread::hardware_concurrency() > 1) {
+    if (sourceBytes >= kSplitBytes && rows.count >= 2) {
         const int middle = rows.count / 2;
-        bool helped = false;
-        std::optional<std::thread> helper;
-        try {
-            helper.emplace([&] {
-                try {
-                    band(0, middle);
-                    helped = true;
-                } catch (...) {
-                    // left to this thread below
-                }
-            });
-        } catch (const std::system_error&) {
-            // no thread to be had: this one does both halves
-        }
-        band(middle, rows.count);
-        if (helper) helper->join();
-        if (!helped) band(0, middle);
+        sideBySide([&] { band(middle, rows.count); }, [&] { band(0, middle); });
         return;
     }
     band(0, rows.count);

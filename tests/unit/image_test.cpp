@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -220,6 +221,23 @@ std::vector<std::pair<int, double>> referenceTaps(int dst, double origin, double
     return taps;
 }
 
+// The reference value of one destination pixel: the source pixels under its row and column
+// taps, weighted.
+std::array<double, 3> referencePixel(const Image& image,
+                                     const std::vector<std::pair<int, double>>& rowTaps,
+                                     const std::vector<std::pair<int, double>>& columnTaps) {
+    std::array<double, 3> sum = {0, 0, 0};
+    for (const auto& [sy, wy] : rowTaps) {
+        for (const auto& [sx, wx] : columnTaps) {
+            const Rgb s = pixelAt(image.pixels, image.width, sx, sy);
+            sum[0] += wx * wy * s.r;
+            sum[1] += wx * wy * s.g;
+            sum[2] += wx * wy * s.b;
+        }
+    }
+    return sum;
+}
+
 struct ResampleCase {
     int imageWidth, imageHeight;
     int canvasWidth, canvasHeight;
@@ -250,15 +268,7 @@ TEST(ImageDrawScaled, MatchesAreaAveragingReference) {
             for (int x = 0; x < c.canvasWidth; ++x) {
                 if (!(x + 0.5 >= c.x && x + 0.5 < c.x + c.w)) continue;
                 const auto columnTaps = referenceTaps(x, c.x, c.w, c.imageWidth);
-                double sum[3] = {0, 0, 0};
-                for (const auto& [sy, wy] : rowTaps) {
-                    for (const auto& [sx, wx] : columnTaps) {
-                        const Rgb s = pixelAt(image.pixels, c.imageWidth, sx, sy);
-                        sum[0] += wx * wy * s.r;
-                        sum[1] += wx * wy * s.g;
-                        sum[2] += wx * wy * s.b;
-                    }
-                }
+                const auto sum = referencePixel(image, rowTaps, columnTaps);
                 const Rgb got = pixelAt(canvas->pixels, c.canvasWidth, x, y);
                 ASSERT_NEAR(got.r, sum[0], 1.0) << "pixel " << x << "," << y;
                 ASSERT_NEAR(got.g, sum[1], 1.0) << "pixel " << x << "," << y;
@@ -295,15 +305,7 @@ TEST(ImageDrawScaled, ADisplaySizedPictureMatchesTheReferenceAcrossTheSeam) {
     for (int y : sampleRows) {
         const auto rowTaps = referenceTaps(y, 0, kOutHeight, kHeight);
         for (int x = 0; x < kOutWidth; ++x) {
-            double sum[3] = {0, 0, 0};
-            for (const auto& [sy, wy] : rowTaps) {
-                for (const auto& [sx, wx] : columnTaps[x]) {
-                    const Rgb s = pixelAt(image.pixels, kWidth, sx, sy);
-                    sum[0] += wx * wy * s.r;
-                    sum[1] += wx * wy * s.g;
-                    sum[2] += wx * wy * s.b;
-                }
-            }
+            const auto sum = referencePixel(image, rowTaps, columnTaps[x]);
             const Rgb got = pixelAt(canvas->pixels, kOutWidth, x, y);
             ASSERT_NEAR(got.r, sum[0], 1.0) << "pixel " << x << "," << y;
             ASSERT_NEAR(got.g, sum[1], 1.0) << "pixel " << x << "," << y;
