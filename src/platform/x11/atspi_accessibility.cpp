@@ -401,6 +401,7 @@ void AtspiAccessibility::forgetSoon() {
         [](gpointer self) {
             auto* a = static_cast<AtspiAccessibility*>(self);
             a->records_.clear();
+            a->keyboardGrabbed_.reset();
             a->forgetScheduled_ = false;
             return gboolean(G_SOURCE_REMOVE);
         },
@@ -745,8 +746,15 @@ std::optional<int> AtspiAccessibility::elementPid(const Element& element) {
 }
 
 bool AtspiAccessibility::secureEventInputEnabled() {
-    // X has no secure input switch; password prompts grab the keyboard instead.
-    return connection_ != nullptr && keyboardGrabbedElsewhere(*connection_);
+    // X has no secure input switch; password prompts grab the keyboard instead. Probed once
+    // per request: a tree walk asks for every element, and each probe costs three round trips
+    // to the X server.
+    if (!connection_) return false;
+    if (!keyboardGrabbed_) {
+        keyboardGrabbed_ = keyboardGrabbedElsewhere(*connection_);
+        forgetSoon();
+    }
+    return *keyboardGrabbed_;
 }
 
 }  // namespace ch::platform::x11

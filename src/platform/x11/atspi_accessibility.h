@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -81,6 +82,8 @@ class AtspiAccessibility final : public Accessibility {
     void dropDirectAfter(const CallBatch& batch, const std::string& busName);
     std::unordered_map<std::string, DirectLink> direct_;  // per application bus name
     bool forgetScheduled_ = false;
+    // This main-loop turn's keyboard grab probe.
+    std::optional<bool> keyboardGrabbed_;
 };
 
 }  // namespace ch::platform::x11
