@@ -181,6 +181,7 @@ Json ComputerHelper::tree(const platform::RunningApp& app, int64_t depth, int64_
     auto& ax = *desktop.accessibility;
     const Element appElement = ax.applicationElement(app.pid);
     ax.setMessagingTimeout(appElement, kApplicationTimeoutSeconds);
+    ax.prepareWalk(appElement, depth, maxNodes);
     TreeWalk walk(*this, depth, maxNodes);
 
     Json nodes = Json::array();

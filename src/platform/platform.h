@@ -112,6 +112,14 @@ class Accessibility {
     virtual std::optional<int> elementPid(const Element& element) = 0;
     // True while secure event input is on anywhere in the system.
     virtual bool secureEventInputEnabled() = 0;
+    // A walk is about to read the elements under `root` depth-first, at most `depth` levels
+    // below it and at most `maxNodes` of them: a backend may read ahead, in bulk, what that
+    // walk will ask for. The values the walk then reads are the same either way.
+    virtual void prepareWalk(const Element& root, int64_t depth, int64_t maxNodes) {
+        (void)root;
+        (void)depth;
+        (void)maxNodes;
+    }
 };
 
 // ---- Synthetic events -----------------------------------------------------------------------

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <unordered_set>
 
 #include "observe/grapheme.h"
 #include "platform/diagnostics.h"
@@ -28,6 +30,8 @@ constexpr const char* kValue = "org.a11y.atspi.Value";
 constexpr const char* kCollection = "org.a11y.atspi.Collection";
 constexpr const char* kRootPath = "/org/a11y/atspi/accessible/root";
 constexpr const char* kRegistry = "org.a11y.atspi.Registry";
+constexpr const char* kCache = "org.a11y.atspi.Cache";
+constexpr const char* kCachePath = "/org/a11y/atspi/cache";
 
 // Calls to an application whose element was given no messaging timeout.
 constexpr int kDefaultTimeoutMs = 1000;
@@ -177,7 +181,10 @@ std::optional<bool> readIsEnabled() {
 }  // namespace
 
 AtspiAccessibility::AtspiAccessibility(X11Connection* connection, MainLoop& loop)
-    : connection_(connection), loop_(loop) {}
+    : connection_(connection), loop_(loop) {
+    const char* cache = std::getenv("COMPUTER_HELPER_ACCESSIBILITY_CACHE");
+    useCache_ = !(cache && std::strcmp(cache, "0") == 0);
+}
 
 AtspiAccessibility::~AtspiAccessibility() = default;
 
@@ -406,6 +413,140 @@ void AtspiAccessibility::forgetSoon() {
             return gboolean(G_SOURCE_REMOVE);
         },
         this, nullptr);
+}
+
+AtspiAccessibility::Record& AtspiAccessibility::emptyRecord(const BusObject& object) {
+    auto [it, inserted] = records_.try_emplace(keyOf(object));
+    if (inserted) {
+        it->second.object = object;
+        forgetSoon();
+    }
+    return it->second;
+}
+
+void AtspiAccessibility::prepareWalk(const Element& root, int64_t depth, int64_t maxNodes) {
+    auto* e = root.as<AtspiElement>();
+    if (!useCache_ || !e || e->object().path != kRootPath || !bus()) return;
+    const BusObject app = e->object();
+    const auto started = std::chrono::steady_clock::now();
+    const int timeout = timeoutFor(app.bus);
+    DBusConnection* via = connectionFor(app.bus);
+    // Asked afresh for every walk: the cache says what the application is now.
+    CallBatch ask(bus_);
+    ask.send(methodCall({app.bus, kCachePath}, kCache, "GetItems"), timeout, via);
+    ask.wait();
+    dropDirectAfter(ask, app.bus);
+    const std::optional<std::vector<CacheItem>> items = readCacheItems(ask.reply(0));
+    if (!items) {
+        if (!ask.refused(0)) {
+            // Not answering: the walk's reads would wait in vain once more. The application
+            // element is then all the walk finds, as it would after its own timeout.
+            emptyRecord(app).fetched = true;
+            emptyRecord(app).valueFetched = true;
+        }
+        diag("accessibility: no cache from %s (%s); reading element by element", app.bus.c_str(),
+             ask.refused(0) ? "refused" : "no answer");
+        return;
+    }
+    const auto lists = completeChildLists(*items);
+    std::unordered_map<BusObject, const CacheItem*, BusObjectHash> byObject;
+    byObject.reserve(items->size());
+    for (const CacheItem& item : *items) byObject.emplace(item.object, &item);
+
+    // The walk's own order: depth-first, pre-order, each element once, within its budgets.
+    // Where the cache leaves an element's children out, or an element out, they are asked for
+    // in the round's batch, and the next round goes on below them; a round that asks nothing
+    // has found every element the walk will come to.
+    struct Step {
+        BusObject object;
+        int64_t level;
+    };
+    struct Asked {
+        Record* r;
+        std::optional<std::size_t> extents, children;
+    };
+    const dbus_uint32_t screen = ATSPI_COORD_TYPE_SCREEN;
+    std::vector<Record*> planned;
+    std::size_t rounds = 0;
+    for (bool more = true; more; ++rounds) {
+        planned.clear();
+        std::unordered_set<BusObject, BusObjectHash> seen;
+        std::vector<Step> stack{{app, 0}};
+        CallBatch batch(bus_);
+        std::vector<Asked> asked;
+        std::vector<Record*> uncached;
+        while (!stack.empty() && static_cast<int64_t>(planned.size()) < maxNodes) {
+            Step step = std::move(stack.back());
+            stack.pop_back();
+            if (!seen.insert(step.object).second) continue;
+            Record& r = emptyRecord(step.object);
+            planned.push_back(&r);
+            const bool descend = step.level < depth;
+            if (!r.fetched) {
+                auto found = byObject.find(step.object);
+                if (found == byObject.end()) {
+                    uncached.push_back(&r);
+                    continue;
+                }
+                const CacheItem& item = *found->second;
+                r.role = item.role;
+                r.states = item.states;
+                r.name = item.name;
+                r.interfaces = item.interfaces;
+                Asked a{&r, std::nullopt, std::nullopt};
+                if (auto list = lists.find(step.object); list != lists.end()) {
+                    r.children = list->second;
+                } else if (descend) {
+                    a.children =
+                        batch.send(methodCall(r.object, kAccessible, "GetChildren"), timeout, via);
+                }
+                // Extents count only for what is showing.
+                if (hasInterface(r, kComponent) && hasState(item.states, ATSPI_STATE_SHOWING)) {
+                    Message m = methodCall(r.object, kComponent, "GetExtents");
+                    if (m) {
+                        dbus_message_append_args(m.get(), DBUS_TYPE_UINT32, &screen,
+                                                 DBUS_TYPE_INVALID);
+                    }
+                    a.extents = batch.send(std::move(m), timeout, via);
+                }
+                asked.push_back(a);
+                if (a.children) continue;
+            }
+            // The walk reads nothing under a password field.
+            if (!descend || !r.children ||
+                r.role == static_cast<uint32_t>(ATSPI_ROLE_PASSWORD_TEXT)) {
+                continue;
+            }
+            for (auto child = r.children->rbegin(); child != r.children->rend(); ++child) {
+                if (!seen.count(*child)) stack.push_back({*child, step.level + 1});
+            }
+        }
+        more = false;
+        if (!asked.empty()) {
+            batch.wait();
+            dropDirectAfter(batch, app.bus);
+            for (const Asked& a : asked) {
+                Record& r = *a.r;
+                if (a.extents) r.extents = readExtents(batch.reply(*a.extents));
+                if (a.children) {
+                    r.children = readObjects(batch.reply(*a.children));
+                    more = true;
+                }
+                r.fetched = true;
+            }
+        }
+        if (!uncached.empty()) {
+            fetch(uncached, /*values=*/false);
+            more = true;
+        }
+    }
+    fetchValues(planned);
+    diag(
+        "accessibility: %zu cached element(s) of %s; %zu read ahead for the walk in %zu round(s), "
+        "%.2f ms",
+        items->size(), app.bus.c_str(), planned.size(), rounds,
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+            .count());
 }
 
 AtspiAccessibility::Record& AtspiAccessibility::record(const BusObject& object) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -33,6 +34,10 @@ class AtspiAccessibility final : public Accessibility {
     std::optional<Element> elementAtPosition(float x, float y) override;
     std::optional<int> elementPid(const Element& element) override;
     bool secureEventInputEnabled() override;
+    // Reads the application's whole cache in one call (when it keeps one) and then, in one
+    // batch, what the cache lacks for the elements the walk will come to: extents, the
+    // children of elements whose children the cache leaves out, and values.
+    void prepareWalk(const Element& root, int64_t depth, int64_t maxNodes) override;
 
     // What one batch of reads learnt of an element (public for the helpers in the .cpp).
     struct Record {
@@ -66,8 +71,13 @@ class AtspiAccessibility final : public Accessibility {
     std::optional<Rect> frameOf(const Record& r) const;
     void forgetSoon();
 
+    // The record of that object for this main-loop turn, made empty when new.
+    Record& emptyRecord(const BusObject& object);
+
     X11Connection* connection_;
     MainLoop& loop_;
+    // False when COMPUTER_HELPER_ACCESSIBILITY_CACHE=0 asks for the per-element reads only.
+    bool useCache_ = true;
     bool initTried_ = false;
     DBusConnection* bus_ = nullptr;
     std::unordered_map<std::string, int> timeouts_;    // per application bus name, in ms

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 namespace ch::platform::x11 {
 namespace {
@@ -34,7 +35,41 @@ bool enterVariant(DBusMessage* reply, DBusMessageIter* inner, int type) {
     return dbus_message_iter_get_arg_type(inner) == type;
 }
 
+// Reads a "(so)" at the iterator and moves past it; none for the null object.
+std::optional<BusObject> takeObject(DBusMessageIter* it) {
+    std::optional<BusObject> o = objectAt(it);
+    dbus_message_iter_next(it);
+    return o;
+}
+
+std::vector<std::string> takeStrings(DBusMessageIter* it) {
+    std::vector<std::string> out;
+    DBusMessageIter items;
+    dbus_message_iter_recurse(it, &items);
+    while (dbus_message_iter_get_arg_type(&items) == DBUS_TYPE_STRING) {
+        const char* s = nullptr;
+        dbus_message_iter_get_basic(&items, &s);
+        out.emplace_back(s ? s : "");
+        dbus_message_iter_next(&items);
+    }
+    dbus_message_iter_next(it);
+    return out;
+}
+
+template <class T>
+T takeBasic(DBusMessageIter* it) {
+    T v{};
+    dbus_message_iter_get_basic(it, &v);
+    dbus_message_iter_next(it);
+    return v;
+}
+
 }  // namespace
+
+std::size_t BusObjectHash::operator()(const BusObject& o) const {
+    const std::size_t h = std::hash<std::string>()(o.bus);
+    return h ^ (std::hash<std::string>()(o.path) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2));
+}
 
 Message methodCall(const BusObject& object, const char* interface, const char* method) {
     if (!dbus_validate_bus_name(object.bus.c_str(), nullptr) ||
@@ -214,6 +249,95 @@ std::optional<std::vector<BusObject>> readObjects(DBusMessage* reply) {
         dbus_message_iter_next(&items);
     }
     return out;
+}
+
+std::optional<std::vector<CacheItem>> readCacheItems(DBusMessage* reply) {
+    const bool current = hasSignature(reply, "a((so)(so)(so)iiassusau)");
+    if (!current && !hasSignature(reply, "a((so)(so)(so)a(so)assusau)")) return std::nullopt;
+    std::vector<CacheItem> out;
+    DBusMessageIter it, items;
+    dbus_message_iter_init(reply, &it);
+    dbus_message_iter_recurse(&it, &items);
+    while (dbus_message_iter_get_arg_type(&items) == DBUS_TYPE_STRUCT) {
+        DBusMessageIter fields;
+        dbus_message_iter_recurse(&items, &fields);
+        CacheItem item;
+        std::optional<BusObject> object = takeObject(&fields);
+        takeObject(&fields);  // the application
+        item.parent = takeObject(&fields);
+        if (current) {
+            item.indexInParent = takeBasic<dbus_int32_t>(&fields);
+            item.childCount = takeBasic<dbus_int32_t>(&fields);
+        } else {
+            std::vector<BusObject> children;
+            DBusMessageIter list;
+            dbus_message_iter_recurse(&fields, &list);
+            while (dbus_message_iter_get_arg_type(&list) == DBUS_TYPE_STRUCT) {
+                if (auto child = takeObject(&list)) children.push_back(std::move(*child));
+            }
+            dbus_message_iter_next(&fields);
+            item.children = std::move(children);
+        }
+        item.interfaces = takeStrings(&fields);
+        const char* name = takeBasic<const char*>(&fields);
+        item.name = name ? name : "";
+        item.role = takeBasic<dbus_uint32_t>(&fields);
+        takeBasic<const char*>(&fields);  // the description
+        DBusMessageIter words;
+        dbus_message_iter_recurse(&fields, &words);
+        const dbus_uint32_t* data = nullptr;
+        int count = 0;
+        dbus_message_iter_get_fixed_array(&words, &data, &count);
+        // The null object stands for nothing to describe; a state set that is not two words
+        // is not one.
+        if (object && count == 2 && data) {
+            item.states = (static_cast<uint64_t>(data[1]) << 32) | data[0];
+            item.object = std::move(*object);
+            out.push_back(std::move(item));
+        }
+        dbus_message_iter_next(&items);
+    }
+    return out;
+}
+
+std::unordered_map<BusObject, std::vector<BusObject>, BusObjectHash> completeChildLists(
+    const std::vector<CacheItem>& items) {
+    std::unordered_map<BusObject, std::vector<BusObject>, BusObjectHash> lists;
+    // Each counted parent's slots, filled by the items that name it; a clash or an index out
+    // of range spoils the list.
+    struct Slots {
+        std::vector<const BusObject*> children;
+        bool spoilt = false;
+    };
+    std::unordered_map<BusObject, Slots, BusObjectHash> slots;
+    for (const CacheItem& item : items) {
+        if (item.children) {
+            lists.emplace(item.object, *item.children);
+        } else if (item.childCount >= 0) {
+            slots[item.object].children.assign(static_cast<std::size_t>(item.childCount), nullptr);
+        }
+    }
+    for (const CacheItem& item : items) {
+        if (!item.parent || item.indexInParent < 0) continue;
+        auto found = slots.find(*item.parent);
+        if (found == slots.end()) continue;
+        Slots& s = found->second;
+        const auto index = static_cast<std::size_t>(item.indexInParent);
+        if (index >= s.children.size() || s.children[index]) {
+            s.spoilt = true;
+            continue;
+        }
+        s.children[index] = &item.object;
+    }
+    for (auto& [parent, s] : slots) {
+        if (s.spoilt) continue;
+        if (std::find(s.children.begin(), s.children.end(), nullptr) != s.children.end()) continue;
+        std::vector<BusObject> list;
+        list.reserve(s.children.size());
+        for (const BusObject* child : s.children) list.push_back(*child);
+        lists.emplace(parent, std::move(list));
+    }
+    return lists;
 }
 
 }  // namespace ch::platform::x11

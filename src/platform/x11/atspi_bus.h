@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace ch::platform::x11 {
@@ -21,6 +22,10 @@ struct BusObject {
     std::string bus;
     std::string path;
     bool operator==(const BusObject&) const = default;
+};
+
+struct BusObjectHash {
+    std::size_t operator()(const BusObject& o) const;
 };
 
 struct MessageUnref {
@@ -81,5 +86,32 @@ std::optional<std::array<int32_t, 4>> readExtents(DBusMessage* reply);
 std::optional<BusObject> readObject(DBusMessage* reply);
 // "a(so)"; null objects are left out.
 std::optional<std::vector<BusObject>> readObjects(DBusMessage* reply);
+
+// One object of an application's accessibility cache (org.a11y.atspi.Cache GetItems), as the
+// application describes it at the moment it answers.
+struct CacheItem {
+    BusObject object;
+    std::optional<BusObject> parent;
+    int32_t indexInParent = -1;  // -1 when the application does not say
+    int32_t childCount = -1;     // -1 when the application does not say (its children unlisted)
+    // The older form of the answer lists the children themselves.
+    std::optional<std::vector<BusObject>> children;
+    std::vector<std::string> interfaces;
+    std::string name;
+    uint32_t role = 0;
+    uint64_t states = 0;
+};
+
+// The answer to GetItems in either form: "a((so)(so)(so)iiassusau)" (parent, index in the
+// parent and child count) or the older "a((so)(so)(so)a(so)assusau)" (the children listed).
+std::optional<std::vector<CacheItem>> readCacheItems(DBusMessage* reply);
+
+// The child lists that the items give completely, in order. An older item lists its children
+// itself. Otherwise an object's list is complete when it gives its child count and, among the
+// items naming it as parent, each index from 0 to count - 1 belongs to exactly one and no
+// index lies beyond; an object whose children the application leaves out of its cache (say,
+// one that manages its descendants) has no list here and must be asked for its children.
+std::unordered_map<BusObject, std::vector<BusObject>, BusObjectHash> completeChildLists(
+    const std::vector<CacheItem>& items);
 
 }  // namespace ch::platform::x11
