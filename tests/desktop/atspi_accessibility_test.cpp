@@ -1,12 +1,15 @@
 // Accessibility over AT-SPI on the virtual desktop: the real helper reads the fixture
 // application's widgets (roles, titles, values, frames), follows the keyboard focus as it
 // moves, withholds the password field, survives an application that stops answering, and
-// reports the accessibility switch of the session.
+// reports the accessibility switch of the session. A tree read through the application's
+// cache is the tree read element by element.
 
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+
+#include <thread>
 
 #include "desktop_harness.h"
 
@@ -215,6 +218,56 @@ TEST_F(AtspiDesktop, AStoppedApplicationGivesItsOneNodeAndTheHelperStaysResponsi
     EXPECT_TRUE(listed);
     EXPECT_EQ(helper.ok({{"op", "focused"}}, 3s)["element"],
               (Json{{"role", ""}, {"secure", true}}));
+}
+
+// The same application's tree through a helper that reads the application's cache and through
+// one that reads element by element (COMPUTER_HELPER_ACCESSIBILITY_CACHE=0). The per-element
+// tree is read until it stays the same, so that an application still settling cannot make the
+// two differ.
+void expectTheSameTreeBothWays(const std::string& id, const std::string& mustContain) {
+    const Json request = {{"op", "ui_tree"}, {"app", id}, {"apps", Json::array({id})}};
+    Helper cached({}, {"--verbose"});
+    Helper perElement({{"COMPUTER_HELPER_ACCESSIBILITY_CACHE", "0"}}, {"--verbose"});
+    perElement.ok({{"op", "request_permission"}, {"kind", "accessibility"}});
+    Json settled = perElement.ok(request);
+    for (int i = 0; i < 40; ++i) {
+        std::this_thread::sleep_for(250ms);
+        Json again = perElement.ok(request);
+        const bool same = again == settled && nodesOf(again).size() > 10;
+        settled = std::move(again);
+        if (same) break;
+    }
+    // The first walk also makes the application start its cache.
+    cached.ok(request);
+    const Json throughCache = cached.ok(request);
+    EXPECT_EQ(throughCache, settled);
+    EXPECT_EQ(throughCache, perElement.ok(request)) << "the application changed meanwhile";
+
+    const std::vector<Json> nodes = nodesOf(throughCache);
+    EXPECT_GT(nodes.size(), 10u) << throughCache.dump();
+    EXPECT_NE(throughCache.dump().find(mustContain), std::string::npos) << throughCache.dump();
+
+    // Each helper took the way it was meant to.
+    cached.process().closeInput();
+    perElement.process().closeInput();
+    EXPECT_EQ(cached.process().wait(), 0);
+    EXPECT_EQ(perElement.process().wait(), 0);
+    const std::string kCacheUsed = "cached element(s)";
+    EXPECT_NE(cached.process().stderrText().find(kCacheUsed), std::string::npos)
+        << cached.process().stderrText();
+    EXPECT_EQ(perElement.process().stderrText().find(kCacheUsed), std::string::npos);
+}
+
+TEST_F(AtspiDesktop, TheFixturesTreeIsTheSameThroughItsCacheAndElementByElement) {
+    expectTheSameTreeBothWays(fixture.options().appId, "\"title\":\"Press\"");
+}
+
+TEST(AtspiCache, GeditsTreeIsTheSameThroughItsCacheAndElementByElement) {
+    XTestDisplay x;
+    Program gedit("/usr/bin/gedit", {"--new-window"});
+    ASSERT_TRUE(x.waitForWindowOfPid(gedit.process().pid()).has_value())
+        << "gedit showed no window";
+    expectTheSameTreeBothWays("org.gnome.gedit", "\"role\":\"AXTextField\"");
 }
 
 TEST(AtspiPermission, StartsDisabledAndRequestPermissionEnablesIt) {

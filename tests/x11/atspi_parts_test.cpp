@@ -1,8 +1,11 @@
-// The parts of the AT-SPI backend that need no bus: the role table and its naming rule, and
-// the readers of the replies applications send.
+// The parts of the AT-SPI backend that need no bus: the role table and its naming rule, the
+// readers of the replies applications send, and the child lists made from an application's
+// cache.
 
 #include <atspi/atspi.h>
 #include <gtest/gtest.h>
+
+#include <map>
 
 #include "platform/x11/atspi_bus.h"
 #include "platform/x11/atspi_roles.h"
@@ -138,6 +141,153 @@ TEST(AtspiReplies, ABatchWithoutABusHasNoReplies) {
     EXPECT_EQ(batch.reply(i), nullptr);
     EXPECT_EQ(batch.reply(j), nullptr);
     EXPECT_EQ(batch.reply(99), nullptr);
+}
+
+// One cache item as an application sends it, in the current form (`children` null) or the
+// older one.
+struct ItemSpec {
+    const char* path;
+    const char* parent;  // null: the null object
+    int32_t index;
+    int32_t count;
+    std::vector<const char*> children;  // the older form only
+    const char* name;
+    uint32_t role;
+};
+
+Message cacheReply(const std::vector<ItemSpec>& items, bool older) {
+    return reply([&](DBusMessageIter& it) {
+        DBusMessageIter array;
+        dbus_message_iter_open_container(
+            &it, DBUS_TYPE_ARRAY, older ? "((so)(so)(so)a(so)assusau)" : "((so)(so)(so)iiassusau)",
+            &array);
+        for (const ItemSpec& item : items) {
+            DBusMessageIter s, list;
+            dbus_message_iter_open_container(&array, DBUS_TYPE_STRUCT, nullptr, &s);
+            appendObject(s, ":1.7", item.path);
+            appendObject(s, ":1.7", "/org/a11y/atspi/accessible/root");
+            appendObject(s, ":1.7", item.parent ? item.parent : "/org/a11y/atspi/null");
+            if (older) {
+                dbus_message_iter_open_container(&s, DBUS_TYPE_ARRAY, "(so)", &list);
+                for (const char* child : item.children) appendObject(list, ":1.7", child);
+                dbus_message_iter_close_container(&s, &list);
+            } else {
+                dbus_message_iter_append_basic(&s, DBUS_TYPE_INT32, &item.index);
+                dbus_message_iter_append_basic(&s, DBUS_TYPE_INT32, &item.count);
+            }
+            dbus_message_iter_open_container(&s, DBUS_TYPE_ARRAY, "s", &list);
+            const char* component = "org.a11y.atspi.Component";
+            dbus_message_iter_append_basic(&list, DBUS_TYPE_STRING, &component);
+            dbus_message_iter_close_container(&s, &list);
+            dbus_message_iter_append_basic(&s, DBUS_TYPE_STRING, &item.name);
+            dbus_message_iter_append_basic(&s, DBUS_TYPE_UINT32, &item.role);
+            const char* description = "ignored";
+            dbus_message_iter_append_basic(&s, DBUS_TYPE_STRING, &description);
+            dbus_message_iter_open_container(&s, DBUS_TYPE_ARRAY, "u", &list);
+            const dbus_uint32_t low = 1u << ATSPI_STATE_SHOWING,
+                                high = 1u << (ATSPI_STATE_READ_ONLY - 32);
+            dbus_message_iter_append_basic(&list, DBUS_TYPE_UINT32, &low);
+            dbus_message_iter_append_basic(&list, DBUS_TYPE_UINT32, &high);
+            dbus_message_iter_close_container(&s, &list);
+            dbus_message_iter_close_container(&array, &s);
+        }
+        dbus_message_iter_close_container(&it, &array);
+    });
+}
+
+// The complete child lists by path, for comparing.
+std::map<std::string, std::vector<std::string>> listsByPath(const std::vector<CacheItem>& items) {
+    std::map<std::string, std::vector<std::string>> out;
+    for (const auto& [parent, children] : completeChildLists(items)) {
+        std::vector<std::string>& paths = out[parent.path];
+        for (const BusObject& child : children) paths.push_back(child.path);
+    }
+    return out;
+}
+
+TEST(AtspiCache, BothFormsOfTheAnswerAreReadFieldForField) {
+    const uint32_t frame = ATSPI_ROLE_FRAME;
+    for (bool older : {false, true}) {
+        SCOPED_TRACE(older ? "older form" : "current form");
+        Message m = cacheReply({{"/a/root", nullptr, -1, 1, {"/a/1"}, "App", frame},
+                                {"/a/1", "/a/root", 0, 0, {}, "Window \xc3\xa9", frame}},
+                               older);
+        auto items = readCacheItems(m.get());
+        ASSERT_TRUE(items.has_value());
+        ASSERT_EQ(items->size(), 2u);
+        const CacheItem& w = (*items)[1];
+        EXPECT_EQ(w.object, (BusObject{":1.7", "/a/1"}));
+        EXPECT_EQ(w.parent, (BusObject{":1.7", "/a/root"}));
+        EXPECT_FALSE((*items)[0].parent.has_value()) << "the null object is no parent";
+        EXPECT_EQ(w.name, "Window \xc3\xa9");
+        EXPECT_EQ(w.role, frame);
+        EXPECT_EQ(w.interfaces, std::vector<std::string>{"org.a11y.atspi.Component"});
+        EXPECT_EQ(w.states,
+                  (uint64_t(1) << ATSPI_STATE_SHOWING) | (uint64_t(1) << ATSPI_STATE_READ_ONLY));
+        if (older) {
+            EXPECT_EQ((*items)[0].children, (std::vector<BusObject>{{":1.7", "/a/1"}}));
+        } else {
+            EXPECT_EQ(w.indexInParent, 0);
+            EXPECT_EQ((*items)[0].childCount, 1);
+            EXPECT_FALSE(w.children.has_value());
+        }
+        EXPECT_EQ(listsByPath(*items), (std::map<std::string, std::vector<std::string>>{
+                                           {"/a/root", {"/a/1"}}, {"/a/1", {}}}));
+    }
+    // Another reply is not a cache.
+    Message objects = reply([](DBusMessageIter& it) {
+        DBusMessageIter a;
+        dbus_message_iter_open_container(&it, DBUS_TYPE_ARRAY, "(so)", &a);
+        appendObject(a, ":1.5", "/org/a11y/atspi/accessible/12");
+        dbus_message_iter_close_container(&it, &a);
+    });
+    EXPECT_FALSE(readCacheItems(objects.get()).has_value());
+    EXPECT_FALSE(readCacheItems(nullptr).has_value());
+}
+
+TEST(AtspiCache, AChildListIsKnownOnlyWhenEveryPlaceIsFilledOnce) {
+    struct Case {
+        const char* what;
+        std::vector<ItemSpec> items;
+        std::map<std::string, std::vector<std::string>> lists;
+    };
+    const uint32_t r = ATSPI_ROLE_PANEL;
+    const Case cases[] = {
+        {"in index order whatever the order of the items",
+         {{"/p", nullptr, -1, 3, {}, "", r},
+          {"/c2", "/p", 2, 0, {}, "", r},
+          {"/c0", "/p", 0, 0, {}, "", r},
+          {"/c1", "/p", 1, 0, {}, "", r}},
+         {{"/p", {"/c0", "/c1", "/c2"}}, {"/c0", {}}, {"/c1", {}}, {"/c2", {}}}},
+        {"a child the cache leaves out",
+         {{"/p", nullptr, -1, 2, {}, "", r}, {"/c1", "/p", 1, 0, {}, "", r}},
+         {{"/c1", {}}}},
+        {"two children claiming one place",
+         {{"/p", nullptr, -1, 2, {}, "", r},
+          {"/c0", "/p", 0, 0, {}, "", r},
+          {"/x", "/p", 0, 0, {}, "", r},
+          {"/c1", "/p", 1, 0, {}, "", r}},
+         {{"/c0", {}}, {"/x", {}}, {"/c1", {}}}},
+        {"an index beyond the count",
+         {{"/p", nullptr, -1, 1, {}, "", r},
+          {"/c0", "/p", 0, 0, {}, "", r},
+          {"/c5", "/p", 5, 0, {}, "", r}},
+         {{"/c0", {}}, {"/c5", {}}}},
+        {"an element that does not give its count (it manages its descendants)",
+         {{"/p", nullptr, -1, -1, {}, "", r}, {"/c0", "/p", 0, 0, {}, "", r}},
+         {{"/c0", {}}}},
+        {"a child without an index in a full list (an element that left it)",
+         {{"/p", nullptr, -1, 1, {}, "", r},
+          {"/c0", "/p", 0, 0, {}, "", r},
+          {"/gone", "/p", -1, 0, {}, "", r}},
+         {{"/p", {"/c0"}}, {"/c0", {}}, {"/gone", {}}}},
+    };
+    for (const Case& c : cases) {
+        Message m = cacheReply(c.items, false);
+        auto items = readCacheItems(m.get());
+        ASSERT_TRUE(items.has_value()) << c.what;
+        EXPECT_EQ(listsByPath(*items), c.lists) << c.what;
+    }
 }
 
 }  // namespace

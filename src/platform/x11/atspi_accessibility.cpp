@@ -153,15 +153,12 @@ GDBusConnection* sessionBus() {
     return c;
 }
 
-std::optional<bool> readIsEnabled() {
-    GDBusConnection* c = sessionBus();
-    if (!c) return std::nullopt;
+std::optional<bool> readIsEnabled(GDBusConnection* c) {
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(
         c, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Get",
         g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"), G_VARIANT_TYPE("(v)"),
         G_DBUS_CALL_FLAGS_NO_AUTO_START, kBusTimeoutMs, nullptr, &error);
-    g_object_unref(c);
     if (!reply) {
         diag("accessibility: IsEnabled unreadable: %s", error ? error->message : "?");
         g_clear_error(&error);
@@ -186,7 +183,13 @@ AtspiAccessibility::AtspiAccessibility(X11Connection* connection, MainLoop& loop
     useCache_ = !(cache && std::strcmp(cache, "0") == 0);
 }
 
-AtspiAccessibility::~AtspiAccessibility() = default;
+AtspiAccessibility::~AtspiAccessibility() {
+    if (session_) {
+        if (propertiesWatch_) g_dbus_connection_signal_unsubscribe(session_, propertiesWatch_);
+        if (ownerWatch_) g_dbus_connection_signal_unsubscribe(session_, ownerWatch_);
+        g_object_unref(session_);
+    }
+}
 
 DBusConnection* AtspiAccessibility::bus() {
     if (bus_) return dbus_connection_get_is_connected(bus_) ? bus_ : nullptr;
@@ -213,27 +216,68 @@ DBusConnection* AtspiAccessibility::bus() {
 }
 
 bool AtspiAccessibility::granted() {
+    // The connection breaks when the bus daemon goes away; the main loop notices.
     DBusConnection* b = bus();
-    if (!b) return false;
-    // The bus daemon answering shows the accessibility bus is alive.
-    DBusMessage* ping = dbus_message_new_method_call(
-        "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.Peer", "Ping");
-    if (!ping) return false;
-    DBusError error;
-    dbus_error_init(&error);
-    DBusMessage* reply = dbus_connection_send_with_reply_and_block(b, ping, kBusTimeoutMs, &error);
-    dbus_message_unref(ping);
-    if (!reply) {
-        diag("accessibility bus does not answer: %s", error.message ? error.message : "?");
-        dbus_error_free(&error);
-        return false;
+    return b && dbus_connection_get_is_connected(b) && enabled();
+}
+
+bool AtspiAccessibility::enabled() {
+    if (enabled_) return *enabled_;
+    if (!session_ && !sessionTried_) {
+        sessionTried_ = true;
+        session_ = sessionBus();
+        if (session_) {
+            // Watched before the first read, so that no change can fall between the two.
+            propertiesWatch_ = g_dbus_connection_signal_subscribe(
+                session_, "org.a11y.Bus", "org.freedesktop.DBus.Properties", "PropertiesChanged",
+                "/org/a11y/bus", "org.a11y.Status", G_DBUS_SIGNAL_FLAGS_NONE,
+                [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                   GVariant* parameters, gpointer self) {
+                    static_cast<AtspiAccessibility*>(self)->switchChanged(parameters);
+                },
+                this, nullptr);
+            ownerWatch_ = g_dbus_connection_signal_subscribe(
+                session_, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
+                "/org/freedesktop/DBus", "org.a11y.Bus", G_DBUS_SIGNAL_FLAGS_NONE,
+                [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                   GVariant*, gpointer self) {
+                    // Another launcher keeps its own switch: read it afresh.
+                    static_cast<AtspiAccessibility*>(self)->enabled_.reset();
+                },
+                this, nullptr);
+        }
     }
-    dbus_message_unref(reply);
-    return readIsEnabled().value_or(false);
+    if (!session_) return false;
+    // Kept until the launcher says it changed: a request asks no one.
+    enabled_ = readIsEnabled(session_);
+    return enabled_.value_or(false);
+}
+
+void AtspiAccessibility::switchChanged(GVariant* parameters) {
+    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sa{sv}as)"))) {
+        enabled_.reset();
+        return;
+    }
+    GVariant* changed = g_variant_get_child_value(parameters, 1);
+    GVariant* value = g_variant_lookup_value(changed, "IsEnabled", G_VARIANT_TYPE_BOOLEAN);
+    if (value) {
+        enabled_ = g_variant_get_boolean(value) != FALSE;
+        diag("accessibility switched %s", *enabled_ ? "on" : "off");
+        g_variant_unref(value);
+    } else {
+        const gchar** invalidated = nullptr;
+        g_variant_get_child(parameters, 2, "^a&s", &invalidated);
+        for (const gchar** name = invalidated; name && *name; ++name) {
+            if (std::strcmp(*name, "IsEnabled") == 0) enabled_.reset();
+        }
+        g_free(invalidated);
+    }
+    g_variant_unref(changed);
 }
 
 void AtspiAccessibility::requestEnable() {
-    GDBusConnection* c = sessionBus();
+    enabled();  // connects and starts watching the switch
+    GDBusConnection* c = session_;
     if (!c) return;
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(
@@ -242,11 +286,12 @@ void AtspiAccessibility::requestEnable() {
         nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, kBusTimeoutMs, nullptr, &error);
     if (reply) {
         g_variant_unref(reply);
+        // The change signal may come after the next request; the launcher has it already.
+        enabled_ = true;
     } else {
         diag("accessibility: IsEnabled could not be set: %s", error ? error->message : "?");
         g_clear_error(&error);
     }
-    g_object_unref(c);
 }
 
 int AtspiAccessibility::timeoutFor(const std::string& busName) const {
@@ -438,12 +483,9 @@ void AtspiAccessibility::prepareWalk(const Element& root, int64_t depth, int64_t
     dropDirectAfter(ask, app.bus);
     const std::optional<std::vector<CacheItem>> items = readCacheItems(ask.reply(0));
     if (!items) {
-        if (!ask.refused(0)) {
-            // Not answering: the walk's reads would wait in vain once more. The application
-            // element is then all the walk finds, as it would after its own timeout.
-            emptyRecord(app).fetched = true;
-            emptyRecord(app).valueFetched = true;
-        }
+        // NOTE: an application builds its cache when a client first asks for its direct
+        // connection, which may take longer than the timeout once; the walk's own reads serve
+        // then.
         diag("accessibility: no cache from %s (%s); reading element by element", app.bus.c_str(),
              ask.refused(0) ? "refused" : "no answer");
         return;

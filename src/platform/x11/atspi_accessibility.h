@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gio/gio.h>
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -23,7 +25,7 @@ class AtspiAccessibility final : public Accessibility {
     AtspiAccessibility(X11Connection* connection, MainLoop& loop);
     ~AtspiAccessibility() override;
 
-    // True when the accessibility bus answers and accessibility is enabled.
+    // True when the accessibility bus is connected and accessibility is enabled.
     bool granted();
     // Switches accessibility on for the session (org.a11y.Status IsEnabled).
     void requestEnable();
@@ -56,6 +58,9 @@ class AtspiAccessibility final : public Accessibility {
   private:
     // The accessibility bus, connected on first use; null when there is none.
     DBusConnection* bus();
+    // org.a11y.Status IsEnabled: read once, then kept up to date by its change signal.
+    bool enabled();
+    void switchChanged(GVariant* parameters);
     int timeoutFor(const std::string& busName) const;
     // The application's direct connection once it has one, else the accessibility bus.
     DBusConnection* connectionFor(const std::string& busName);
@@ -92,6 +97,11 @@ class AtspiAccessibility final : public Accessibility {
     void dropDirectAfter(const CallBatch& batch, const std::string& busName);
     std::unordered_map<std::string, DirectLink> direct_;  // per application bus name
     bool forgetScheduled_ = false;
+    // The session bus, where the accessibility switch lives; null when there is none.
+    GDBusConnection* session_ = nullptr;
+    bool sessionTried_ = false;
+    unsigned propertiesWatch_ = 0, ownerWatch_ = 0;
+    std::optional<bool> enabled_;
     // This main-loop turn's keyboard grab probe.
     std::optional<bool> keyboardGrabbed_;
 };
