@@ -120,6 +120,21 @@ void X11ScreenCapture::redirectOnce() {
     redirected_ = true;
 }
 
+void X11ScreenCapture::prepare(int step) {
+    if (!available()) return;
+    if (step == 0) {
+        listTopLevels(*connection_);
+        return;
+    }
+    size_t largest = 0;
+    for (const auto& m : screens_.monitors()) {
+        largest = std::max(largest, static_cast<size_t>(std::max(0.0, m.rootFrame.width)) *
+                                        static_cast<size_t>(std::max(0.0, m.rootFrame.height)) * 4);
+    }
+    if (!reader_) reader_ = std::make_unique<PixmapReader>(*connection_);
+    if (largest > 0) reader_->prepare(largest);
+}
+
 void X11ScreenCapture::shareableContent(Completion<ShareableContent> done) {
     Outcome<ShareableContent> outcome;
     try {

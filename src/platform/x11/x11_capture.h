@@ -26,6 +26,10 @@ class X11ScreenCapture final : public ScreenCapture {
     void shareableContent(Completion<ShareableContent> done) override;
     void captureDisplay(const CaptureRequest& request, Completion<Image> done) override;
 
+    // Sets up what the first capture needs (the monitors, the window list's atoms, a shared
+    // memory segment the size of the largest monitor), in two steps: 0 and 1.
+    void prepare(int step);
+
     // The same work, answered at once; they throw PlatformError with the reason.
     ShareableContent currentContent();
     Image capture(const CaptureRequest& request);

@@ -2,9 +2,12 @@
 
 #include <sys/utsname.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/diagnostics.h"
+#include "platform/side_by_side.h"
 
 namespace ch::platform::x11 {
 
@@ -16,9 +19,57 @@ X11Desktop::X11Desktop(std::string panelProgram) {
     events_ = std::make_unique<X11Events>(c, loop_);
     screens_ = std::make_unique<X11Screens>(c, std::move(panelProgram));
     capture_ = std::make_unique<X11ScreenCapture>(c, loop_, *workspace_, *screens_);
+    if (c) prepareWhileIdle();
 }
 
-X11Desktop::~X11Desktop() = default;
+X11Desktop::~X11Desktop() {
+    if (preparing_) g_source_remove(preparing_);
+}
+
+void X11Desktop::prepareWhileIdle() {
+    // A controller usually starts the helper and asks for a screenshot at once: its needs
+    // first. Each step takes a millisecond or a few.
+    steps_.push_back([this] { capture_->prepare(0); });
+    steps_.push_back([this] { capture_->prepare(1); });
+    // The heap grows to hold a screenshot's large buffers (the canvas, the scaled rows, the
+    // compressed picture) and keeps them, faulted in: on the main thread, whose heap the
+    // pipeline uses, and on a second one, whose heap the pipeline's second thread gets.
+    constexpr std::size_t kBlock = 4 << 20, kBlocks = 6;
+    auto blocks = std::make_shared<std::vector<std::unique_ptr<char[]>>>();
+    for (std::size_t i = 0; i < kBlocks; ++i) {
+        steps_.push_back([blocks] {
+            auto block = std::make_unique_for_overwrite<char[]>(kBlock);
+            std::memset(block.get(), 0, kBlock);
+            blocks->push_back(std::move(block));
+        });
+    }
+    steps_.push_back([blocks] {
+        blocks->clear();
+        sideBySide([] {},
+                   [] {
+                       auto block = std::make_unique_for_overwrite<char[]>(kBlock * 2);
+                       std::memset(block.get(), 0, kBlock * 2);
+                   });
+    });
+    // The accessibility bus and its switch, for ui_tree, focused and every input command.
+    steps_.push_back([this] { accessibility_->granted(); });
+    preparing_ = g_idle_add_full(
+        G_PRIORITY_LOW,
+        [](gpointer self) {
+            auto* d = static_cast<X11Desktop*>(self);
+            const auto started = std::chrono::steady_clock::now();
+            d->steps_[d->nextStep_++]();
+            diag("prepared step %zu in %.2f ms", d->nextStep_,
+                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                           started)
+                     .count());
+            if (d->nextStep_ < d->steps_.size()) return gboolean(G_SOURCE_CONTINUE);
+            d->steps_.clear();
+            d->preparing_ = 0;
+            return gboolean(G_SOURCE_REMOVE);
+        },
+        this, nullptr);
+}
 
 Desktop X11Desktop::desktop() {
     Desktop d;

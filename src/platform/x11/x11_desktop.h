@@ -4,8 +4,11 @@
 // panel in a child process, behind the platform seam. Without a display every service answers as a
 // desktop on which nothing is granted.
 
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/x11/atspi_accessibility.h"
@@ -41,7 +44,14 @@ class X11Desktop final : public SystemInfo, public Permissions {
     void requestAccessibility() override;
 
   private:
+    // Sets up, one small step per idle turn of the main loop, what the first requests would
+    // otherwise set up on their way: a request that is waiting always goes first.
+    void prepareWhileIdle();
+
     GlibMainLoop loop_;
+    std::vector<std::function<void()>> steps_;
+    std::size_t nextStep_ = 0;
+    unsigned preparing_ = 0;  // the idle source, while steps are left
     std::unique_ptr<X11Connection> connection_;
     std::unique_ptr<X11Workspace> workspace_;
     std::unique_ptr<AtspiAccessibility> accessibility_;

@@ -178,6 +178,11 @@ bool PixmapReader::ensureSegment(size_t bytes) {
     return true;
 }
 
+void PixmapReader::prepare(size_t bytes) {
+    if (!connection_.alive() || !ensureSegment(bytes)) return;
+    std::memset(segment_.shmaddr, 0, capacity_);
+}
+
 void PixmapReader::releaseSegment() {
     if (capacity_ == 0) return;
     if (connection_.alive()) {

@@ -33,6 +33,9 @@ class PixmapReader {
 
     // True while reads go through shared memory.
     bool sharedMemory() const { return !shmFailed_; }
+    // Attaches a segment for reads of up to `bytes` and touches its pages, so that the first
+    // read pays for neither.
+    void prepare(size_t bytes);
 
   private:
     std::optional<PixelView> readShared(Drawable drawable, int depth, Visual* visual, int x, int y,

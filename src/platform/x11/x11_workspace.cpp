@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <system_error>
 
 #include "platform/diagnostics.h"
 #include "platform/x11/x11_windows.h"
@@ -100,13 +101,29 @@ struct AppWindows {
 
 }  // namespace
 
-X11Workspace::X11Workspace(X11Connection* connection) : connection_(connection) {}
+X11Workspace::X11Workspace(X11Connection* connection) : connection_(connection) {
+    if (!connection_) return;
+    try {
+        reading_ =
+            std::async(std::launch::async, [] { return std::make_unique<DesktopFileIndex>(); });
+    } catch (const std::system_error&) {
+        // No thread to be had: the first request reads them.
+    }
+}
 
-X11Workspace::~X11Workspace() = default;
+X11Workspace::~X11Workspace() {
+    if (reading_.valid()) reading_.wait();
+}
+
+const DesktopFileIndex& X11Workspace::desktopFiles() {
+    if (!desktopFiles_ && reading_.valid()) desktopFiles_ = reading_.get();
+    if (!desktopFiles_) desktopFiles_ = std::make_unique<DesktopFileIndex>();
+    return *desktopFiles_;
+}
 
 X11Workspace::Identity X11Workspace::identify(int pid,
                                               const std::vector<const TopLevel*>& windows) {
-    if (!desktopFiles_) desktopFiles_ = std::make_unique<DesktopFileIndex>();
+    const DesktopFileIndex& desktopFiles = this->desktopFiles();
     Identity identity;
     if (windows.empty()) return identity;
     // The first window that names an application id decides; else the front one.
@@ -120,10 +137,10 @@ X11Workspace::Identity X11Workspace::identify(int pid,
     const DesktopFileIndex::Entry* entry = nullptr;
     if (named->gtkApplicationId) {
         identity.bundleId = *named->gtkApplicationId;
-        entry = desktopFiles_->byId(*named->gtkApplicationId);
+        entry = desktopFiles.byId(*named->gtkApplicationId);
     } else {
-        entry = desktopFiles_->byWmClass(named->wmClass);
-        if (!entry) entry = desktopFiles_->byExecutable(executableOf(pid));
+        entry = desktopFiles.byWmClass(named->wmClass);
+        if (!entry) entry = desktopFiles.byExecutable(executableOf(pid));
         if (entry) {
             identity.bundleId = entry->id;
         } else if (!named->wmClass.empty()) {
@@ -154,7 +171,6 @@ std::map<int, std::string> X11Workspace::bundleIds(const std::vector<TopLevel>& 
 std::vector<RunningApp> X11Workspace::runningApplications() {
     std::vector<RunningApp> apps;
     if (!connection_ || !connection_->alive()) return apps;
-    if (!desktopFiles_) desktopFiles_ = std::make_unique<DesktopFileIndex>();
 
     auto windows = listTopLevels(*connection_);
     Window active = activeWindow(*connection_);

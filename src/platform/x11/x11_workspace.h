@@ -1,5 +1,6 @@
 #pragma once
 
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
@@ -36,9 +37,14 @@ class X11Workspace final : public Workspace {
     };
     // One process's identifier and name from its windows, front to back.
     Identity identify(int pid, const std::vector<const TopLevel*>& windows);
+    // The index, waiting for the thread that reads it when it is not done yet.
+    const DesktopFileIndex& desktopFiles();
 
     X11Connection* connection_;
     std::unique_ptr<DesktopFileIndex> desktopFiles_;
+    // Reading the desktop files (half a second on a busy machine) starts with the helper, on a
+    // thread of its own: it needs neither the display nor the main loop.
+    std::future<std::unique_ptr<DesktopFileIndex>> reading_;
     // First-seen order of processes, so the list keeps a stable order between requests.
     std::map<int, uint64_t> firstSeen_;
     uint64_t nextSeen_ = 0;
