@@ -37,12 +37,12 @@ int main(int argc, char** argv) {
     posix::keepLargeBuffersInHeap();
     posix::ignoreBrokenPipe();
     mcp::Arguments options = mcp::parseArguments(argc, argv);
-    if (options.rest.size() != 1 || (options.rest[0].rfind("--", 0) == 0)) {
-        std::fputs("usage: computer-helper-sim [--mcp --allow ID[,ID...]] SCENARIO.json\n", stderr);
-        return 2;
-    }
     if (!options.error.empty()) {
         std::fprintf(stderr, "computer-helper-sim: %s\n", options.error.c_str());
+        return 2;
+    }
+    if (options.rest.size() != 1 || (options.rest[0].rfind("--", 0) == 0)) {
+        std::fputs("usage: computer-helper-sim [--mcp --allow ID[,ID...]] SCENARIO.json\n", stderr);
         return 2;
     }
     StdMainLoop loop;
