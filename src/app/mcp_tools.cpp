@@ -95,7 +95,7 @@ constexpr Row kRows[] = {
                     "y": {"type": "number"}, "w": {"type": "number"}, "h": {"type": "number"}},
                     "required": ["x", "y", "w", "h"]},
           "enabled": {"type": "boolean"}, "focused": {"type": "boolean"},
-          "value": {"type": ["string", "number", "boolean"]},
+          "value": {"anyOf": [{"type": "string"}, {"type": "number"}, {"type": "boolean"}]},
           "children": {"type": "array", "items": {"$ref": "#/$defs/node"}}},
           "required": ["id", "role", "title", "frame", "enabled", "focused", "children"]}},
         "properties": {"app": $APP_RECORD,
