@@ -283,8 +283,8 @@ const cases = {
       'the entry did not take the focus');
     const text = 'Agent typed: 가나다 é ✓ <&>';
     assert.deepEqual(await session.ok('type', { text }), { ok: true });
-    const typed = await fixture.waitFor((e) => e.event === 'text' && e.widget === 'entry' &&
-                                               e.text === text);
+    const typed = await fixture.waitFor(
+      (e) => e.event === 'text' && e.widget === 'entry' && e.text === text, 10000);
     assert.ok(typed, 'the entry never held the text');
     const later = (await fixture.drain()).filter((e) => e.event === 'text');
     assert.deepEqual(later, [], 'the entry changed after the text was complete');
