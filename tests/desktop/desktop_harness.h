@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "app/json.h"
+#include "common/json.h"
 #include "helper_process.h"
 
 namespace ch::testing::desktop {
