@@ -24,6 +24,8 @@ class HelperProcess {
     // Starts computer-helper-sim with `scenario` written to a fresh file. When
     // `withLog` is true the scenario's "log" is set to a file in the same directory.
     explicit HelperProcess(const Json& scenario, bool withLog = true, ProcessOptions options = {});
+    // The same with these arguments before the scenario's path (such as --mcp).
+    HelperProcess(const Json& scenario, const std::vector<std::string>& argsBeforeScenario);
     // A binary started with exactly these arguments (no scenario file is written).
     struct Command {
         std::string binary;
@@ -61,8 +63,18 @@ class HelperProcess {
     const std::string& dir() const { return dir_; }
 
   private:
+    HelperProcess(const Json& scenario, bool withLog, ProcessOptions options,
+                  const std::vector<std::string>& argsBeforeScenario);
     void start(const std::string& binary, const std::vector<std::string>& args,
                ProcessOptions options);
+    // With HELPER_LINE_RECORD naming a file, the lines of the line protocol are appended there
+    // for the schema check: {"process","dir":"in"|"out","line"}.
+    void record(const char* dir, const std::string& line);
+    void recordInput(const std::string& bytes, bool atEnd);
+
+    bool recording_ = false;
+    std::string recordId_;
+    std::string pendingInput_;
 
     std::string dir_;
     std::string logPath_;
