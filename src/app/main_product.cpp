@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "app/envelope.h"
+#include "app/mcp_arguments.h"
+#include "app/mcp_server.h"
 #include "app/request_loop.h"
 #include "platform/diagnostics.h"
 #include "platform/posix/posix_io.h"
@@ -26,10 +28,15 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: computer-helper [--verbose]\n"
+    "       computer-helper --mcp --allow ID[,ID...] [--verbose]\n"
     "\n"
     "Reads one JSON request per line on standard input and answers each with one JSON line\n"
     "on standard output. Ends at end of input or after {\"op\":\"quit\"}.\n"
     "\n"
+    "  --mcp       be an MCP server on standard input and output instead, with one tool per\n"
+    "              operation; the Stop panel shows for the whole session\n"
+    "  --allow     with --mcp: the bundle identifiers of the applications the agent may look\n"
+    "              at and act on, separated by commas\n"
     "  --verbose   diagnostics on standard error (also COMPUTER_HELPER_VERBOSE=1)\n"
     "  --help      this text\n"
     "  --version   the helper's version\n";
@@ -50,8 +57,9 @@ int main(int argc, char** argv) {
         return x11::runPanelProcess(argv[2], argv[3]);
     }
     posix::ignoreBrokenPipe();
-    for (int i = 1; i < argc; ++i) {
-        std::string_view arg = argv[i];
+    mcp::Arguments options = mcp::parseArguments(argc, argv);
+    for (const std::string& a : options.rest) {
+        std::string_view arg = a;
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
             return 0;
@@ -64,7 +72,11 @@ int main(int argc, char** argv) {
             enableDiagnostics();
             continue;
         }
-        std::fprintf(stderr, "computer-helper: unknown argument '%s'\n%s", argv[i], kUsage);
+        std::fprintf(stderr, "computer-helper: unknown argument '%s'\n%s", a.c_str(), kUsage);
+        return 2;
+    }
+    if (!options.error.empty()) {
+        std::fprintf(stderr, "computer-helper: %s\n", options.error.c_str());
         return 2;
     }
     if (const char* v = std::getenv("COMPUTER_HELPER_VERBOSE"); v && std::strcmp(v, "1") == 0) {
@@ -73,7 +85,12 @@ int main(int argc, char** argv) {
     diag("backend: x11");
     x11::X11Desktop desktop(ownExecutable());
     posix::FdLineSource input(0, kMaxLineBytes);
-    runHelper(desktop.desktop(), input, posix::writeStdout);
+    if (options.mcp) {
+        mcp::runServer(desktop.desktop(), input, posix::writeStdout,
+                       {options.allow, "computer-helper", HELPER_VERSION});
+    } else {
+        runHelper(desktop.desktop(), input, posix::writeStdout);
+    }
     // The reader thread may still be blocked in a read: end here without unwinding it.
     std::_Exit(0);
 }

@@ -5,6 +5,8 @@
 #include <optional>
 
 #include "app/envelope.h"
+#include "app/mcp_arguments.h"
+#include "app/mcp_server.h"
 #include "app/request_loop.h"
 #include "platform/main_loop.h"
 #include "platform/posix/posix_io.h"
@@ -34,23 +36,34 @@ int main(int argc, char** argv) {
     posix::ensureStandardDescriptors();
     posix::keepLargeBuffersInHeap();
     posix::ignoreBrokenPipe();
-    if (argc != 2) {
-        std::fputs("usage: computer-helper-sim SCENARIO.json\n", stderr);
+    mcp::Arguments options = mcp::parseArguments(argc, argv);
+    if (!options.error.empty()) {
+        std::fprintf(stderr, "computer-helper-sim: %s\n", options.error.c_str());
+        return 2;
+    }
+    if (options.rest.size() != 1 || (options.rest[0].rfind("--", 0) == 0)) {
+        std::fputs("usage: computer-helper-sim [--mcp --allow ID[,ID...]] SCENARIO.json\n", stderr);
         return 2;
     }
     StdMainLoop loop;
     std::optional<sim::SimDesktop> desktop;
     try {
-        desktop.emplace(sim::Scenario::fromFile(argv[1]), loop);
+        desktop.emplace(sim::Scenario::fromFile(options.rest[0]), loop);
     } catch (const sim::ScenarioError& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 2;
     }
     sim::startButtonSignalThread(*desktop, loop);
     posix::FdLineSource input(0, kMaxLineBytes);
-    runHelper(desktop->desktop(), input, posix::writeStdout, [&](ComputerHelper& helper) {
+    auto onCreated = [&](ComputerHelper& helper) {
         desktop->setStopHandler([&helper] { helper.stopPressed(); });
-    });
+    };
+    if (options.mcp) {
+        mcp::runServer(desktop->desktop(), input, posix::writeStdout,
+                       {options.allow, "computer-helper-sim", HELPER_VERSION}, onCreated);
+    } else {
+        runHelper(desktop->desktop(), input, posix::writeStdout, onCreated);
+    }
     // The reader thread may still be blocked in a read: end here without unwinding it.
     std::_Exit(0);
 }

@@ -9,9 +9,10 @@
 namespace ch {
 namespace {
 
-platform::Task<void> serveAndSignal(RequestLine line, ComputerHelper& helper,
-                                    std::binary_semaphore& answered, platform::MainLoop& loop) {
-    AfterLine after = co_await serveRequest(std::move(line), helper);
+platform::Task<void> serveAndSignal(const LineServer& serve, RequestLine line,
+                                    ComputerHelper& helper, std::binary_semaphore& answered,
+                                    platform::MainLoop& loop) {
+    AfterLine after = co_await serve(std::move(line), helper);
     if (after == AfterLine::terminate) {
         // The answer to quit is out; no further line is read.
         loop.quit();
@@ -20,14 +21,15 @@ platform::Task<void> serveAndSignal(RequestLine line, ComputerHelper& helper,
     answered.release();
 }
 
-void readRequests(platform::LineSource& input, ComputerHelper& helper, platform::MainLoop& loop) {
+void readRequests(const LineServer& serve, platform::LineSource& input, ComputerHelper& helper,
+                  platform::MainLoop& loop) {
     while (auto raw = input.readLine()) {
         RequestLine line;
         line.oversized = raw->oversized;
         line.text = isValidUtf8(raw->bytes) ? std::move(raw->bytes) : sanitizeUtf8(raw->bytes);
         std::binary_semaphore answered(0);
         loop.post([&, line = std::move(line)]() mutable {
-            platform::spawn(serveAndSignal(std::move(line), helper, answered, loop));
+            platform::spawn(serveAndSignal(serve, std::move(line), helper, answered, loop));
         });
         answered.acquire();
     }
@@ -37,13 +39,16 @@ void readRequests(platform::LineSource& input, ComputerHelper& helper, platform:
 }  // namespace
 
 void runHelper(platform::Desktop desktop, platform::LineSource& input, LineWriter writeLine,
-               std::function<void(ComputerHelper&)> onCreated) {
+               std::function<void(ComputerHelper&)> onCreated, LineServer serve) {
+    if (!serve) serve = serveRequest;
     platform::MainLoop& loop = *desktop.loop;
     std::unique_ptr<ComputerHelper> helper;
     loop.post([&] {
         helper = std::make_unique<ComputerHelper>(desktop, writeLine);
         if (onCreated) onCreated(*helper);
-        std::thread([&input, &helper, &loop] { readRequests(input, *helper, loop); }).detach();
+        std::thread([serve, &input, &helper, &loop] {
+            readRequests(serve, input, *helper, loop);
+        }).detach();
     });
     loop.run();
     // The helper object lives until the process ends: the detached reader may still hold it.

@@ -34,7 +34,15 @@ std::string makeTempDir() {
 
 }  // namespace
 
-HelperProcess::HelperProcess(const Json& scenario, bool withLog, ProcessOptions options) {
+HelperProcess::HelperProcess(const Json& scenario, bool withLog, ProcessOptions options)
+    : HelperProcess(scenario, withLog, options, {}) {}
+
+HelperProcess::HelperProcess(const Json& scenario,
+                             const std::vector<std::string>& argsBeforeScenario)
+    : HelperProcess(scenario, true, {}, argsBeforeScenario) {}
+
+HelperProcess::HelperProcess(const Json& scenario, bool withLog, ProcessOptions options,
+                             const std::vector<std::string>& argsBeforeScenario) {
     dir_ = makeTempDir();
     Json s = scenario;
     if (withLog) {
@@ -43,7 +51,9 @@ HelperProcess::HelperProcess(const Json& scenario, bool withLog, ProcessOptions 
     }
     std::string path = dir_ + "/scenario.json";
     std::ofstream(path) << s.dump();
-    start(simBinary(), {path}, options);
+    std::vector<std::string> args = argsBeforeScenario;
+    args.push_back(path);
+    start(simBinary(), args, options);
 }
 
 HelperProcess::HelperProcess(const Command& command, ProcessOptions options) {

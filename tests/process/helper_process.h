@@ -24,6 +24,8 @@ class HelperProcess {
     // Starts computer-helper-sim with `scenario` written to a fresh file. When
     // `withLog` is true the scenario's "log" is set to a file in the same directory.
     explicit HelperProcess(const Json& scenario, bool withLog = true, ProcessOptions options = {});
+    // The same with these arguments before the scenario's path (such as --mcp).
+    HelperProcess(const Json& scenario, const std::vector<std::string>& argsBeforeScenario);
     // A binary started with exactly these arguments (no scenario file is written).
     struct Command {
         std::string binary;
@@ -61,6 +63,8 @@ class HelperProcess {
     const std::string& dir() const { return dir_; }
 
   private:
+    HelperProcess(const Json& scenario, bool withLog, ProcessOptions options,
+                  const std::vector<std::string>& argsBeforeScenario);
     void start(const std::string& binary, const std::vector<std::string>& args,
                ProcessOptions options);
 

@@ -1,0 +1,298 @@
+#include "app/mcp_server.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <memory>
+
+#include "app/helper_error.h"
+#include "app/mcp_tools.h"
+#include "app/request_loop.h"
+#include "app/schema_check.h"
+#include "platform/diagnostics.h"
+
+namespace ch::mcp {
+namespace {
+
+// JSON-RPC 2.0 error codes.
+constexpr int kParseError = -32700;
+constexpr int kInvalidRequest = -32600;
+constexpr int kMethodNotFound = -32601;
+constexpr int kInvalidParams = -32602;
+
+// The syslog severities of MCP logging, lowest first.
+constexpr std::array<std::string_view, 8> kLogLevels = {"debug", "info",     "notice", "warning",
+                                                        "error", "critical", "alert",  "emergency"};
+constexpr int kWarning = 3;
+
+constexpr std::string_view kStoppedText = "stopped: 사용자가 컴퓨터 제어를 중지했습니다.";
+
+// Carries a JSON-RPC error from deep inside a method to the one place that answers it.
+struct RpcError {
+    int code;
+    std::string message;
+};
+
+// A request id is a string or a whole number; null, booleans and fractions are not ids.
+bool isValidId(const Json& id) {
+    if (id.is_string() || id.is_number_integer()) return true;
+    if (!id.is_number_float()) return false;
+    double v = id.get<double>();
+    return std::isfinite(v) && std::trunc(v) == v;
+}
+
+Json rpcError(const Json& id, int code, std::string_view message) {
+    return Json{{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", message}}}};
+}
+
+// Text that a model reads: plain JSON, invalid UTF-8 already replaced upstream.
+std::string jsonText(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+bool isBlank(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
+}
+
+Json toolDescription(const Tool& tool, bool structured) {
+    Json annotations{{"title", tool.title}, {"readOnlyHint", tool.readOnly}};
+    if (!tool.readOnly) annotations["destructiveHint"] = tool.destructive;
+    Json entry{{"name", tool.name},
+               {"description", tool.description},
+               {"inputSchema", tool.inputSchema},
+               {"annotations", std::move(annotations)}};
+    if (structured) {
+        entry["title"] = tool.title;
+        if (!tool.outputSchema.is_null()) entry["outputSchema"] = tool.outputSchema;
+    }
+    return entry;
+}
+
+Json errorResult(std::string_view text) {
+    return Json{{"content", Json::array({{{"type", "text"}, {"text", text}}})}, {"isError", true}};
+}
+
+Json toolResult(const Tool& tool, Json result, bool structured) {
+    if (tool.result == ResultKind::image && result.is_object() && result.contains("png")) {
+        Json image{{"type", "image"}, {"mimeType", "image/png"}, {"data", result["png"]}};
+        result.erase("png");
+        Json out{{"content",
+                  Json::array({std::move(image), {{"type", "text"}, {"text", jsonText(result)}}})}};
+        if (structured) out["structuredContent"] = std::move(result);
+        return out;
+    }
+    Json out{{"content", Json::array({{{"type", "text"}, {"text", jsonText(result)}}})}};
+    if (structured && tool.result != ResultKind::list && result.is_object()) {
+        out["structuredContent"] = std::move(result);
+    }
+    return out;
+}
+
+}  // namespace
+
+Session::Session(ServerOptions options, LineWriter writeLine)
+    : options_(std::move(options)), allow_(options_.allow), writeLine_(std::move(writeLine)) {}
+
+void Session::send(const Json& message) {
+    auto line = serializeLine(message);
+    if (!line) {
+        // Only a non-finite number from the platform gets here; the client still gets an
+        // answer to its request.
+        if (message.contains("id") && message.contains("result")) {
+            send(Json{{"jsonrpc", "2.0"},
+                      {"id", message["id"]},
+                      {"result", errorResult(kOperationFailedText)}});
+        }
+        return;
+    }
+    *line += '\n';
+    writeLine_(*line);
+}
+
+LineWriter Session::helperWriter() {
+    return [this](std::string_view line) {
+        Json event = Json::parse(line, nullptr, false);
+        if (event.is_object() && event.value("event", "") == "stop") {
+            stopped();
+        } else {
+            platform::diag("mcp: dropped a line of the helper: %.*s", int(line.size()),
+                           line.data());
+        }
+    };
+}
+
+void Session::stopped() {
+    if (logLevel_ > kWarning) return;
+    send(Json{
+        {"jsonrpc", "2.0"},
+        {"method", "notifications/message"},
+        {"params", {{"level", "warning"}, {"logger", options_.name}, {"data", kStoppedText}}}});
+}
+
+Json Session::dispatchSync(const std::string& method, const Json& params) {
+    if (method == "initialize") {
+        if (!version_.empty()) throw RpcError{kInvalidRequest, "Already initialized"};
+        auto requested = params.find("protocolVersion");
+        if (requested == params.end() || !requested->is_string()) {
+            throw RpcError{kInvalidParams, "Invalid params: protocolVersion must be a string"};
+        }
+        const auto& known = kProtocolVersions;
+        auto match = std::find(known.begin(), known.end(), requested->get<std::string>());
+        version_ = match != known.end() ? *match : known.front();
+        std::string allowed;
+        for (const auto& id : options_.allow) allowed += (allowed.empty() ? "" : ", ") + id;
+        return Json{
+            {"protocolVersion", version_},
+            {"capabilities", {{"tools", {{"listChanged", false}}}, {"logging", Json::object()}}},
+            {"serverInfo", {{"name", options_.name}, {"version", options_.version}}},
+            {"instructions",
+             "Looks at and controls the applications the user allowed (" + allowed +
+                 "). Screen points are in the coordinates of the main display's top-left "
+                 "corner. When the user presses Stop, every acting tool fails for the "
+                 "rest of the session."}};
+    }
+    if (method == "ping") return Json::object();
+    if (version_.empty()) throw RpcError{kInvalidRequest, "Invalid Request: not initialized"};
+    if (method == "tools/list") {
+        bool structured = version_ >= "2025-06-18";
+        Json list = Json::array();
+        for (const Tool& tool : tools()) list.push_back(toolDescription(tool, structured));
+        return Json{{"tools", std::move(list)}};
+    }
+    if (method == "logging/setLevel") {
+        auto level = params.find("level");
+        auto known =
+            level != params.end() && level->is_string()
+                ? std::find(kLogLevels.begin(), kLogLevels.end(), level->get<std::string>())
+                : kLogLevels.end();
+        if (known == kLogLevels.end()) throw RpcError{kInvalidParams, "Invalid params: level"};
+        logLevel_ = int(known - kLogLevels.begin());
+        return Json::object();
+    }
+    throw RpcError{kMethodNotFound, "Method not found: " + method};
+}
+
+platform::Task<Json> Session::callTool(const Json& params, ComputerHelper& helper) {
+    auto name = params.find("name");
+    if (name == params.end() || !name->is_string()) {
+        throw RpcError{kInvalidParams, "Invalid params: name must be a string"};
+    }
+    const Tool* tool = findTool(name->get_ref<const std::string&>());
+    if (!tool) throw RpcError{kInvalidParams, "Unknown tool: " + name->get<std::string>()};
+    Json request = Json::object();
+    if (auto args = params.find("arguments"); args != params.end() && !args->is_null()) {
+        if (!args->is_object()) {
+            throw RpcError{kInvalidParams, "Invalid params: arguments must be an object"};
+        }
+        request = *args;
+    }
+    if (auto violation = schemaViolation(tool->inputSchema, request)) {
+        throw RpcError{kInvalidParams,
+                       "Invalid arguments for tool " + std::string(tool->name) + ": " + *violation};
+    }
+    // The session's allow list, never the model's: whatever it passed as `apps` is replaced.
+    request["op"] = tool->name;
+    request["apps"] = allow_;
+    bool structured = version_ >= "2025-06-18";
+    std::string failure;
+    try {
+        Json result = co_await helper.handle(request);
+        co_return toolResult(*tool, std::move(result), structured);
+    } catch (const HelperError& e) {
+        failure = e.message;
+    } catch (...) {
+        failure = std::string(kOperationFailedText);
+    }
+    co_return errorResult(failure);
+}
+
+platform::Task<void> Session::serve(RequestLine line, ComputerHelper& helper) {
+    Json id = nullptr;
+    try {
+        if (line.oversized || line.text.size() > kMaxLineBytes) {
+            throw RpcError{kInvalidRequest, "Invalid Request: message too long"};
+        }
+        if (isBlank(line.text)) co_return;
+        Json message = Json::parse(line.text, nullptr, /*allow_exceptions=*/false);
+        if (message.is_discarded() || line.text.find('\0') != std::string::npos) {
+            throw RpcError{kParseError, "Parse error"};
+        }
+        if (message.is_array()) {
+            throw RpcError{kInvalidRequest, "Invalid Request: batches are not supported"};
+        }
+        if (!message.is_object()) throw RpcError{kInvalidRequest, "Invalid Request"};
+        auto idIt = message.find("id");
+        bool hasValidId = idIt != message.end() && isValidId(*idIt);
+        if (hasValidId) id = *idIt;
+        auto methodIt = message.find("method");
+        if (methodIt == message.end()) {
+            // A response from the client; this server sends no requests, so none is expected.
+            if (hasValidId && (message.contains("result") || message.contains("error"))) co_return;
+            throw RpcError{kInvalidRequest, "Invalid Request: method is required"};
+        }
+        if (message.value("jsonrpc", Json()) != "2.0") {
+            throw RpcError{kInvalidRequest, "Invalid Request: jsonrpc must be \"2.0\""};
+        }
+        if (!methodIt->is_string()) {
+            throw RpcError{kInvalidRequest, "Invalid Request: method must be a string"};
+        }
+        const std::string method = *methodIt;
+        if (idIt == message.end()) {
+            // Notifications are never answered; notifications/initialized needs no action and
+            // a cancellation has nothing to stop, since calls run one at a time.
+            co_return;
+        }
+        if (!hasValidId) throw RpcError{kInvalidRequest, "Invalid Request: id"};
+        Json params = Json::object();
+        if (auto p = message.find("params"); p != message.end() && !p->is_null()) {
+            if (!p->is_object()) throw RpcError{kInvalidParams, "Invalid params: not an object"};
+            params = *p;
+        }
+        Json result;
+        if (method == "tools/call") {
+            if (version_.empty())
+                throw RpcError{kInvalidRequest, "Invalid Request: not initialized"};
+            result = co_await callTool(params, helper);
+        } else {
+            result = dispatchSync(method, params);
+        }
+        send(Json{{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}});
+        co_return;
+    } catch (const RpcError& e) {
+        send(rpcError(id, e.code, e.message));
+    } catch (...) {
+        send(rpcError(id, -32603, "Internal error"));
+    }
+}
+
+namespace {
+
+// Only a plain function may be the coroutine here: its parameters live in its frame.
+platform::Task<AfterLine> serveLine(Session* session, RequestLine line, ComputerHelper& helper) {
+    co_await session->serve(std::move(line), helper);
+    co_return AfterLine::readNext;
+}
+
+}  // namespace
+
+void runServer(platform::Desktop desktop, platform::LineSource& input, LineWriter writeLine,
+               ServerOptions options, std::function<void(ComputerHelper&)> onCreated) {
+    // Lives until the process ends, like the helper object that writes through it.
+    auto* session = new Session(std::move(options), std::move(writeLine));
+    auto serve = [session](RequestLine line, ComputerHelper& helper) {
+        return serveLine(session, std::move(line), helper);
+    };
+    auto created = [onCreated](ComputerHelper& helper) {
+        if (onCreated) onCreated(helper);
+        // The user sees the panel, and can stop the agent, from the first message on.
+        try {
+            helper.indicator(Json{{"on", true}});
+        } catch (const std::exception& e) {
+            platform::diag("mcp: the Stop panel could not be shown: %s", e.what());
+        }
+    };
+    runHelper(desktop, input, session->helperWriter(), created, serve);
+}
+
+}  // namespace ch::mcp
