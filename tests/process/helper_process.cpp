@@ -51,6 +51,7 @@ HelperProcess::HelperProcess(const Json& scenario, bool withLog, ProcessOptions 
     }
     std::string path = dir_ + "/scenario.json";
     std::ofstream(path) << s.dump();
+    recording_ = argsBeforeScenario.empty();
     std::vector<std::string> args = argsBeforeScenario;
     args.push_back(path);
     start(simBinary(), args, options);
@@ -58,7 +59,40 @@ HelperProcess::HelperProcess(const Json& scenario, bool withLog, ProcessOptions 
 
 HelperProcess::HelperProcess(const Command& command, ProcessOptions options) {
     dir_ = makeTempDir();
+    recording_ = command.args.empty();  // the product binary speaking the line protocol
     start(command.binary, command.args, options);
+}
+
+void HelperProcess::record(const char* dir, const std::string& line) {
+    const char* path = std::getenv("HELPER_LINE_RECORD");
+    if (!recording_ || !path || !*path) return;
+    std::string entry = Json{{"process", recordId_}, {"dir", dir}, {"line", line}}.dump(
+                            -1, ' ', false, Json::error_handler_t::replace) +
+                        "\n";
+    // One append per entry keeps the entries of parallel test processes whole.
+    int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    size_t done = 0;
+    while (done < entry.size()) {
+        ssize_t n = ::write(fd, entry.data() + done, entry.size() - done);
+        if (n <= 0) break;
+        done += size_t(n);
+    }
+    ::close(fd);
+}
+
+void HelperProcess::recordInput(const std::string& bytes, bool atEnd) {
+    pendingInput_ += bytes;
+    for (size_t nl; (nl = pendingInput_.find('\n')) != std::string::npos;) {
+        std::string line = pendingInput_.substr(0, nl);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        record("in", line);
+        pendingInput_.erase(0, nl + 1);
+    }
+    if (atEnd && !pendingInput_.empty()) {
+        record("in", pendingInput_);
+        pendingInput_.clear();
+    }
 }
 
 void HelperProcess::start(const std::string& binary, const std::vector<std::string>& args,
@@ -84,6 +118,7 @@ void HelperProcess::start(const std::string& binary, const std::vector<std::stri
         execv(binary.c_str(), argv.data());
         _exit(127);
     }
+    recordId_ = std::to_string(getpid()) + "-" + std::to_string(pid_);
     close(inPipe[0]);
     close(outPipe[1]);
     close(errPipe[1]);
@@ -105,6 +140,7 @@ HelperProcess::~HelperProcess() {
 }
 
 void HelperProcess::write(const std::string& bytes) {
+    recordInput(bytes, false);
     size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::write(in_, bytes.data() + done, bytes.size() - done);
@@ -127,6 +163,7 @@ std::optional<std::string> HelperProcess::readLine(std::chrono::milliseconds tim
         if (nl != std::string::npos) {
             std::string line = outBuffer_.substr(0, nl);
             outBuffer_.erase(0, nl + 1);
+            record("out", line);
             return line;
         }
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -156,6 +193,7 @@ Json HelperProcess::request(const Json& req) {
 }
 
 void HelperProcess::closeInput() {
+    if (in_ >= 0) recordInput("", true);
     if (in_ >= 0) close(in_);
     in_ = -1;
 }

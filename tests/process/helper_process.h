@@ -67,6 +67,14 @@ class HelperProcess {
                   const std::vector<std::string>& argsBeforeScenario);
     void start(const std::string& binary, const std::vector<std::string>& args,
                ProcessOptions options);
+    // With HELPER_LINE_RECORD naming a file, the lines of the line protocol are appended there
+    // for the schema check: {"process","dir":"in"|"out","line"}.
+    void record(const char* dir, const std::string& line);
+    void recordInput(const std::string& bytes, bool atEnd);
+
+    bool recording_ = false;
+    std::string recordId_;
+    std::string pendingInput_;
 
     std::string dir_;
     std::string logPath_;
