@@ -7,8 +7,9 @@
 #include <string>
 
 #include "app/computer_helper.h"
-#include "app/json.h"
-#include "observe/grapheme.h"
+#include "common/grapheme.h"
+#include "common/json.h"
+#include "observe/ui_tree.h"
 #include "platform/main_loop.h"
 #include "platform/sim/sim_desktop.h"
 
@@ -86,12 +87,12 @@ size_t countNodes(const Json& node) {
 
 void runWalk(benchmark::State& state, const Json& scenario) {
     TreeDesktop d(scenario);
-    if (countNodes(d.helper.tree(d.app, 20, 400)["nodes"][0]) != 400) {
+    if (countNodes(tree(d.helper, d.app, 20, 400)["nodes"][0]) != 400) {
         state.SkipWithError("the tree does not have 400 nodes");
         return;
     }
     for (auto _ : state) {
-        Json result = d.helper.tree(d.app, 20, 400);
+        Json result = tree(d.helper, d.app, 20, 400);
         benchmark::DoNotOptimize(result);
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 400);
@@ -209,12 +210,12 @@ void BM_TreeWalk400NodesWalkOnly(benchmark::State& state) {
     }
     TreeDesktop d(Json::object());
     d.helper.desktop.accessibility = &ax;
-    if (countNodes(d.helper.tree(d.app, 20, 400)["nodes"][0]) != 400) {
+    if (countNodes(tree(d.helper, d.app, 20, 400)["nodes"][0]) != 400) {
         state.SkipWithError("the tree does not have 400 nodes");
         return;
     }
     for (auto _ : state) {
-        Json result = d.helper.tree(d.app, 20, 400);
+        Json result = tree(d.helper, d.app, 20, 400);
         benchmark::DoNotOptimize(result);
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 400);
@@ -279,7 +280,7 @@ void runCut(benchmark::State& state, const std::string& unit) {
     const std::string text = repeat(unit, 5000);
     for (auto _ : state) {
         std::string copy = text;
-        ch::observe::cutToGraphemes(copy, 4000);
+        ch::cutToGraphemes(copy, 4000);
         benchmark::DoNotOptimize(copy);
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 4000);

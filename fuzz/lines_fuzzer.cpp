@@ -12,7 +12,7 @@
 
 #include "app/computer_helper.h"
 #include "app/envelope.h"
-#include "app/json.h"
+#include "common/json.h"
 #include "platform/line_io.h"
 #include "platform/main_loop.h"
 #include "platform/sim/sim_desktop.h"

@@ -6,6 +6,8 @@
 #include <string_view>
 
 #include "app/computer_helper.h"
+#include "app/operations.h"
+#include "observe/ui_tree.h"
 #include "platform/main_loop.h"
 #include "platform/sim/sim_desktop.h"
 
@@ -32,10 +34,11 @@ void exercise(sim::SimDesktop& d, StdMainLoop& loop) {
 
     // The tree walk and the app queries over the same desktop.
     ComputerHelper helper(d.desktop(), [](std::string_view) {});
-    for (const auto& app : d.runningApplications()) helper.tree(app, 20, 400);
-    helper.apps();
+    for (const auto& app : d.runningApplications()) tree(helper, app, 20, 400);
+    const AllowList none;
+    findOperation("apps")->run(helper, Json(), none);
     try {
-        helper.focused();
+        findOperation("focused")->run(helper, Json(), none);
     } catch (const std::exception&) {
         // No frontmost application is a refusal, not a fault.
     }

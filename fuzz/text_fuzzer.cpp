@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/json.h"
-#include "observe/grapheme.h"
+#include "common/grapheme.h"
+#include "common/json.h"
 #include "platform/text.h"
 
 namespace {
@@ -50,15 +50,15 @@ void checkLine(const std::string& text) {
 }
 
 void checkCut(const std::string& text, std::size_t limit) {
-    const std::size_t n = observe::graphemePrefixBytes(text, limit);
+    const std::size_t n = graphemePrefixBytes(text, limit);
     if (n > text.size()) failure("the prefix is longer than the text");
     if (limit == 0 && n != 0) failure("zero characters take bytes");
-    if (observe::graphemePrefixBytes(text, limit + 1) < n) failure("the cut is not monotone");
-    if (observe::graphemePrefixBytes(text, text.size() + 1) != text.size()) {
+    if (graphemePrefixBytes(text, limit + 1) < n) failure("the cut is not monotone");
+    if (graphemePrefixBytes(text, text.size() + 1) != text.size()) {
         failure("a generous limit cuts");
     }
     std::string cut = text;
-    observe::cutToGraphemes(cut, limit);
+    cutToGraphemes(cut, limit);
     if (cut != text.substr(0, n)) failure("the cut disagrees with the prefix length");
     // A cut of valid text is valid text: no sequence is split.
     if (isValidUtf8(text) && !isValidUtf8(cut)) failure("the cut split a sequence");

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "app/computer_helper.h"
-#include "app/helper_error.h"
+#include "common/helper_error.h"
 
 namespace ch {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/json.h"
+#include "common/json.h"
 #include "platform/task.h"
 
 namespace ch {

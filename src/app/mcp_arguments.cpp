@@ -2,8 +2,8 @@
 
 #include <string_view>
 
-#include "app/helper_error.h"
-#include "app/json.h"
+#include "common/helper_error.h"
+#include "common/json.h"
 #include "policy/allow_list.h"
 
 namespace ch::mcp {

@@ -5,10 +5,11 @@
 #include <cmath>
 #include <memory>
 
-#include "app/helper_error.h"
 #include "app/mcp_tools.h"
+#include "app/operations.h"
 #include "app/request_loop.h"
 #include "app/schema_check.h"
+#include "common/helper_error.h"
 #include "platform/diagnostics.h"
 
 namespace ch::mcp {
@@ -287,7 +288,7 @@ void runServer(platform::Desktop desktop, platform::LineSource& input, LineWrite
         if (onCreated) onCreated(helper);
         // The user sees the panel, and can stop the agent, from the first message on.
         try {
-            helper.indicator(Json{{"on", true}});
+            findOperation("indicator")->run(helper, Json{{"on", true}}, AllowList());
         } catch (const std::exception& e) {
             platform::diag("mcp: the Stop panel could not be shown: %s", e.what());
         }

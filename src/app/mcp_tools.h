@@ -3,7 +3,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/json.h"
+#include "common/json.h"
 
 namespace ch::mcp {
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "app/json.h"
+#include "common/json.h"
 
 namespace ch {
 

@@ -1,7 +1,12 @@
-#include "app/computer_helper.h"
-#include "app/helper_error.h"
+// indicator: shows or hides the panel that says the computer is being controlled and offers
+// Stop. Showing it clears the Stop latch.
 
-namespace ch {
+#include <string>
+
+#include "common/helper_error.h"
+#include "policy/helper_state.h"
+
+namespace ch::command {
 
 namespace {
 constexpr std::string_view kPanelLabel = "Tarvel 제어 중 · ⌘⇧Esc 중지";
@@ -9,26 +14,29 @@ constexpr std::string_view kStopTitle = "중지";
 constexpr double kPanelInset = 12;
 }  // namespace
 
-void ComputerHelper::indicator(const Json& request) {
+Json indicator(HelperState& state, const Json& request, const AllowList&) {
+    static const Json kDone{{"ok", true}};
+    auto& desktop = state.desktop;
+    auto& panel = state.panel;
     auto on = request.find("on");
     if (on == request.end() || !on->is_boolean()) {
         throw HelperError("invalid_params", "on 값이 필요합니다.");
     }
     if (!on->get<bool>()) {
         if (panel) panel->orderOut();
-        return;
+        return kDone;
     }
     auto& screens = *desktop.screens;
     if (!panel) {
         panel = screens.createPanel(std::string(kPanelLabel), std::string(kStopTitle),
-                                    [this] { stopPressed(); });
+                                    [&state] { state.stopPressed(); });
         if (!panel) {
             // With no screen at all (a desktop without a display) there is nothing to show a
             // panel on, which is not an error; anywhere else a panel the backend could not
             // make is a platform failure, reported rather than dereferenced below.
             if (!screens.mainScreen() && screens.screens().empty()) {
-                stopped = false;
-                return;
+                state.stopped = false;
+                return kDone;
             }
             throw platform::PlatformError("the indicator panel could not be made");
         }
@@ -38,8 +46,8 @@ void ComputerHelper::indicator(const Json& request) {
         auto all = screens.screens();
         if (all.empty()) {
             // Nothing to show it on: the command still succeeds, and so clears the latch.
-            stopped = false;
-            return;
+            state.stopped = false;
+            return kDone;
         }
         screen = all.front();
     }
@@ -51,13 +59,8 @@ void ComputerHelper::indicator(const Json& request) {
     panel->setTopLeft({x, y});
     panel->orderFront();
     // Only a command that succeeded changes state: the latch clears once the panel shows.
-    stopped = false;
+    state.stopped = false;
+    return kDone;
 }
 
-void ComputerHelper::stopPressed() {
-    stopped = true;
-    if (panel) panel->orderOut();
-    emit(Json{{"event", "stop"}});
-}
-
-}  // namespace ch
+}  // namespace ch::command

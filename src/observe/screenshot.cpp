@@ -10,9 +10,11 @@
 #include <utility>
 #include <vector>
 
-#include "app/computer_helper.h"
-#include "app/helper_error.h"
+#include "common/helper_error.h"
 #include "observe/image.h"
+#include "policy/helper_state.h"
+#include "policy/permission_gate.h"
+#include "policy/readers.h"
 
 namespace ch {
 namespace {
@@ -59,12 +61,16 @@ void requireWellFormed(const platform::Image& image) {
 
 }  // namespace
 
-platform::Task<Json> ComputerHelper::screenshot(const AllowList& allowed, int64_t maxWidth) {
+namespace command {
+
+platform::Task<Json> screenshot(HelperState& state, const Json& params, const AllowList& allowed) {
+    const int64_t maxWidth = integer(params, "maxWidth", 1280, 1, 1280);
+    auto& desktop = state.desktop;
     requirePermission(desktop.permissions->screenCaptureGranted(), "화면 기록");
 
     platform::ShareableContent content =
         co_await platform::awaitCompletion<platform::ShareableContent>(
-            *desktop.loop, [this](platform::Completion<platform::ShareableContent> done) {
+            *desktop.loop, [&desktop](platform::Completion<platform::ShareableContent> done) {
                 desktop.capture->shareableContent(std::move(done));
             });
 
@@ -97,12 +103,12 @@ platform::Task<Json> ComputerHelper::screenshot(const AllowList& allowed, int64_
     auto canvas = observe::Canvas::create(static_cast<int>(width), static_cast<int>(height));
     if (!canvas) throw imageTooLarge();
 
-    const platform::Rgb background = captureBackground;
+    const platform::Rgb background = state.captureBackground;
     const bool canHideMenuBar = desktop.system->osVersion() >= kMenuBarFilterOs;
 
     for (const auto& d : displays) {
         // Stop may have been pressed during any earlier wait of this command.
-        if (stopped) throw HelperError("stopped", "사용자가 컴퓨터 제어를 중지했습니다.");
+        requireNotStopped(state);
 
         platform::CaptureRequest request;
         request.display = d;
@@ -120,7 +126,7 @@ platform::Task<Json> ComputerHelper::screenshot(const AllowList& allowed, int64_
         request.background = background;
 
         platform::Image image = co_await platform::awaitCompletion<platform::Image>(
-            *desktop.loop, [this, &request](platform::Completion<platform::Image> done) {
+            *desktop.loop, [&desktop, &request](platform::Completion<platform::Image> done) {
                 desktop.capture->captureDisplay(request, std::move(done));
             });
         requireWellFormed(image);
@@ -133,7 +139,7 @@ platform::Task<Json> ComputerHelper::screenshot(const AllowList& allowed, int64_
     }
 
     // A Stop during the last capture spoils the picture as a whole.
-    if (stopped) throw imageUnavailable();
+    if (state.stopped) throw imageUnavailable();
 
     auto png = observe::encodePng(*canvas);
     if (!png) throw imageUnavailable();
@@ -148,4 +154,5 @@ platform::Task<Json> ComputerHelper::screenshot(const AllowList& allowed, int64_
     co_return result;
 }
 
+}  // namespace command
 }  // namespace ch

@@ -1,3 +1,5 @@
+#include "observe/ui_tree.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -5,9 +7,11 @@
 #include <string>
 #include <unordered_set>
 
-#include "app/computer_helper.h"
-#include "observe/grapheme.h"
+#include "common/grapheme.h"
+#include "observe/app_info.h"
 #include "policy/allow_list.h"
+#include "policy/input_target.h"
+#include "policy/permission_gate.h"
 #include "policy/readers.h"
 
 namespace ch {
@@ -75,10 +79,10 @@ const platform::AttrArray* elementArray(const AttrValue& value) {
 // order so every insertion lands at the end of the map.
 class TreeWalk {
   public:
-    TreeWalk(ComputerHelper& helper, int64_t depthLimit, int64_t nodeLimit)
-        : helper_(helper),
-          ax_(*helper.desktop.accessibility),
-          clock_(*helper.desktop.system),
+    TreeWalk(HelperState& state, int64_t depthLimit, int64_t nodeLimit)
+        : state_(state),
+          ax_(*state.desktop.accessibility),
+          clock_(*state.desktop.system),
           depthLimit_(depthLimit),
           nodeLimit_(nodeLimit),
           deadline_(clock_.now() + kWalkBudget) {
@@ -92,14 +96,14 @@ class TreeWalk {
         if (!visited_.insert(element).second) return std::nullopt;
         const int64_t id = ++count_;
 
-        const bool secure = helper_.isSecure(element);
+        const bool secure = isSecure(state_, element);
         const platform::Point position = pointOf(ax_.attribute(element, kPosition));
         const platform::Size size = sizeOf(ax_.attribute(element, kSize));
         std::string role = takeString(ax_.attribute(element, kRole));
         std::string title;
         if (!secure) {
             title = takeString(ax_.attribute(element, kTitle));
-            observe::cutToGraphemes(title, kTitleCharacters);
+            cutToGraphemes(title, kTitleCharacters);
         }
         const bool enabled = booleanOf(ax_.attribute(element, kEnabled));
         const bool focused = booleanOf(ax_.attribute(element, kFocused));
@@ -125,7 +129,7 @@ class TreeWalk {
 
         AttrValue value = ax_.attribute(element, kValue);
         if (auto* text = std::get_if<std::string>(&value.v)) {
-            observe::cutToGraphemes(*text, kValueCharacters);
+            cutToGraphemes(*text, kValueCharacters);
             fields.emplace_hint(fields.end(), "value", std::move(*text));
         } else if (const bool* flag = value.boolean()) {
             fields.emplace_hint(fields.end(), "value", *flag);
@@ -150,7 +154,7 @@ class TreeWalk {
   private:
     bool spent() { return count_ >= nodeLimit_ || clock_.now() >= deadline_; }
 
-    ComputerHelper& helper_;
+    HelperState& state_;
     platform::Accessibility& ax_;
     platform::SystemInfo& clock_;
     const int64_t depthLimit_;
@@ -162,31 +166,36 @@ class TreeWalk {
 
 }  // namespace
 
-Json ComputerHelper::uiTree(const Json& request, const AllowList& allowed) {
-    std::optional<platform::RunningApp> target;
-    auto app = request.find("app");
-    if (app == request.end()) {
-        target = desktop.workspace->frontmostApplication();
-    } else if (app->is_string()) {
-        target = runningApp(app->get_ref<const std::string&>());
-    }
-    platform::RunningApp allowedApp = requireAllowed(target, allowed);
-    requireAccessibility();
-    const int64_t depth = integer(request, "depth", 6, 0, 20);
-    const int64_t maxNodes = integer(request, "maxNodes", 400, 1, 400);
-    return tree(allowedApp, depth, maxNodes);
-}
-
-Json ComputerHelper::tree(const platform::RunningApp& app, int64_t depth, int64_t maxNodes) {
-    auto& ax = *desktop.accessibility;
+Json tree(HelperState& state, const platform::RunningApp& app, int64_t depth, int64_t maxNodes) {
+    auto& ax = *state.desktop.accessibility;
     const Element appElement = ax.applicationElement(app.pid);
     ax.setMessagingTimeout(appElement, kApplicationTimeoutSeconds);
     ax.prepareWalk(appElement, depth, maxNodes);
-    TreeWalk walk(*this, depth, maxNodes);
+    TreeWalk walk(state, depth, maxNodes);
 
     Json nodes = Json::array();
     if (auto root = walk.walk(appElement, 0)) nodes.push_back(std::move(*root));
     return Json{{"app", appInfo(app)}, {"nodes", std::move(nodes)}};
 }
 
+namespace command {
+
+// ui_tree: the tree of the frontmost or the named allowed application.
+Json uiTree(HelperState& state, const Json& request, const AllowList& allowed) {
+    auto& workspace = *state.desktop.workspace;
+    std::optional<platform::RunningApp> target;
+    auto app = request.find("app");
+    if (app == request.end()) {
+        target = workspace.frontmostApplication();
+    } else if (app->is_string()) {
+        target = runningApp(workspace, app->get_ref<const std::string&>());
+    }
+    platform::RunningApp allowedApp = requireAllowed(target, allowed);
+    requireAccessibility(state);
+    const int64_t depth = integer(request, "depth", 6, 0, 20);
+    const int64_t maxNodes = integer(request, "maxNodes", 400, 1, 400);
+    return tree(state, allowedApp, depth, maxNodes);
+}
+
+}  // namespace command
 }  // namespace ch

@@ -1,6 +1,6 @@
 #include "policy/allow_list.h"
 
-#include "app/helper_error.h"
+#include "common/helper_error.h"
 
 namespace ch {
 
@@ -35,14 +35,9 @@ platform::RunningApp requireAllowed(const std::optional<platform::RunningApp>& a
     throw HelperError("not_allowed", "허용되지 않은 앱입니다: " + name);
 }
 
-}  // namespace ch
-
-#include "app/computer_helper.h"
-
-namespace ch {
-
-std::optional<platform::RunningApp> ComputerHelper::runningApp(std::string_view bundleId) {
-    for (auto& app : desktop.workspace->runningApplications()) {
+std::optional<platform::RunningApp> runningApp(platform::Workspace& workspace,
+                                               std::string_view bundleId) {
+    for (auto& app : workspace.runningApplications()) {
         if (app.bundleId && *app.bundleId == bundleId && !app.terminated) return app;
     }
     return std::nullopt;

@@ -3,8 +3,9 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
-#include "app/json.h"
+#include "common/json.h"
 #include "platform/platform.h"
 
 namespace ch {
@@ -19,5 +20,9 @@ AllowList allowList(const Json& request);
 // not terminated; throws the not_allowed error naming it otherwise.
 platform::RunningApp requireAllowed(const std::optional<platform::RunningApp>& app,
                                     const AllowList& allowed);
+
+// The first running, non-terminated application with that bundle identifier.
+std::optional<platform::RunningApp> runningApp(platform::Workspace& workspace,
+                                               std::string_view bundleId);
 
 }  // namespace ch

@@ -1,7 +1,7 @@
 #include "policy/input_target.h"
 
-#include "app/computer_helper.h"
-#include "app/helper_error.h"
+#include "common/helper_error.h"
+#include "policy/permission_gate.h"
 
 namespace ch {
 
@@ -33,37 +33,37 @@ std::optional<platform::Element> elementAttribute(platform::Accessibility& ax,
     return std::nullopt;
 }
 
-bool ComputerHelper::isSecure(const platform::Element& element) {
-    auto& ax = *desktop.accessibility;
+bool isSecure(HelperState& state, const platform::Element& element) {
+    auto& ax = *state.desktop.accessibility;
     std::string role = stringAttribute(ax, element, "AXRole");
     std::string subrole = stringAttribute(ax, element, "AXSubrole");
     return secureField(role, subrole, ax.secureEventInputEnabled());
 }
 
-platform::RunningApp ComputerHelper::inputTarget(const AllowList& allowed, bool keyboard,
-                                                 const std::vector<std::string>* keys) {
-    if (stopped) throw HelperError("stopped", "사용자가 컴퓨터 제어를 중지했습니다.");
+platform::RunningApp inputTarget(HelperState& state, const AllowList& allowed, bool keyboard,
+                                 const std::vector<std::string>* keys) {
+    requireNotStopped(state);
     platform::RunningApp target =
-        requireAllowed(desktop.workspace->frontmostApplication(), allowed);
-    requireAccessibility();
+        requireAllowed(state.desktop.workspace->frontmostApplication(), allowed);
+    requireAccessibility(state);
     if (!keyboard) return target;
 
-    auto& ax = *desktop.accessibility;
+    auto& ax = *state.desktop.accessibility;
     platform::Element app = ax.applicationElement(target.pid);
     ax.setMessagingTimeout(app, kFocusTimeoutSeconds);
     auto focus = elementAttribute(ax, app, "AXFocusedUIElement");
     if (!focus) {
         throw HelperError("focus_unavailable", "입력 대상의 보안 상태를 확인할 수 없습니다.");
     }
-    if (!isSecure(*focus)) return target;
+    if (!isSecure(state, *focus)) return target;
     if (keys && permitsSecureKey(*keys)) return target;
     throw HelperError("secure_field", "보안 입력 필드에는 입력할 수 없습니다.");
 }
 
-platform::RunningApp ComputerHelper::pointerTarget(platform::Point point,
-                                                   const AllowList& allowed) {
-    platform::RunningApp target = inputTarget(allowed, /*keyboard=*/false, nullptr);
-    auto& ax = *desktop.accessibility;
+platform::RunningApp pointerTarget(HelperState& state, platform::Point point,
+                                   const AllowList& allowed) {
+    platform::RunningApp target = inputTarget(state, allowed, /*keyboard=*/false, nullptr);
+    auto& ax = *state.desktop.accessibility;
     auto element = ax.elementAtPosition(static_cast<float>(point.x), static_cast<float>(point.y));
     if (!element || !element->valid()) {
         throw HelperError("target_unavailable", "포인터 대상 앱을 확인할 수 없습니다.");

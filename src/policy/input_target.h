@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "policy/allow_list.h"
+#include "policy/helper_state.h"
 
 namespace ch {
 
@@ -23,5 +25,18 @@ std::string stringAttribute(platform::Accessibility& ax, const platform::Element
 std::optional<platform::Element> elementAttribute(platform::Accessibility& ax,
                                                   const platform::Element& element,
                                                   const std::string& name);
+
+// True when the element is a password field or secure input is on.
+bool isSecure(HelperState& state, const platform::Element& element);
+
+// The gates of every input command: not stopped, the frontmost application allowed, the
+// accessibility permission; for the keyboard also a known focus that is no password field,
+// unless `keys` is one of the keys a password field permits. Returns the target application.
+platform::RunningApp inputTarget(HelperState& state, const AllowList& allowed, bool keyboard,
+                                 const std::vector<std::string>* keys);
+
+// The input gates, then the element at `point` must belong to the target application.
+platform::RunningApp pointerTarget(HelperState& state, platform::Point point,
+                                   const AllowList& allowed);
 
 }  // namespace ch

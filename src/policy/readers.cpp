@@ -3,7 +3,7 @@
 #include <cmath>
 #include <string>
 
-#include "app/helper_error.h"
+#include "common/helper_error.h"
 
 namespace ch {
 
@@ -32,13 +32,7 @@ int64_t integer(const Json& request, std::string_view key, int64_t fallback, int
     return static_cast<int64_t>(v);
 }
 
-}  // namespace ch
-
-#include "app/computer_helper.h"
-
-namespace ch {
-
-platform::Point ComputerHelper::point(const Json& request) {
+platform::Point point(const Json& request) {
     constexpr double kLimit = 100000;
     double x = number(request, "x", std::nullopt);
     double y = number(request, "y", std::nullopt);

@@ -4,7 +4,8 @@
 #include <optional>
 #include <string_view>
 
-#include "app/json.h"
+#include "common/json.h"
+#include "platform/geometry.h"
 
 namespace ch {
 
@@ -14,5 +15,8 @@ double number(const Json& request, std::string_view key, std::optional<double> f
 // The parameter under `key` as a whole number within [lowest, highest].
 int64_t integer(const Json& request, std::string_view key, int64_t fallback, int64_t lowest,
                 int64_t highest);
+
+// The point under "x" and "y", in global coordinates.
+platform::Point point(const Json& request);
 
 }  // namespace ch

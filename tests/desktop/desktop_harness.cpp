@@ -80,6 +80,12 @@ Helper::Helper(const EnvChanges& env, const std::vector<std::string>& args)
     : process_(commandWith(productBinary(), args, env)) {}
 
 Json Helper::request(Json req, std::chrono::milliseconds timeout) {
+    auto id = send(req);
+    if (!id) return Json();
+    return response(*id, timeout);
+}
+
+std::optional<Json> Helper::send(Json req) {
     if (!req.contains("id")) req["id"] = nextId_++;
     try {
         process_.send(req);
@@ -88,14 +94,18 @@ Json Helper::request(Json req, std::chrono::milliseconds timeout) {
         ADD_FAILURE() << "cannot send " << req.dump() << " (" << e.what()
                       << "): the helper ended with status " << status << "\n"
                       << process_.stderrText();
-        return Json();
+        return std::nullopt;
     }
+    return req["id"];
+}
+
+Json Helper::response(const Json& id, std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         auto line = left.count() > 0 ? process_.readLine(left) : std::nullopt;
         if (!line) {
-            ADD_FAILURE() << "no answer to " << req.dump();
+            ADD_FAILURE() << "no answer to the request with id " << id.dump();
             return Json();
         }
         Json parsed = Json::parse(*line, nullptr, false);
@@ -107,7 +117,7 @@ Json Helper::request(Json req, std::chrono::milliseconds timeout) {
             events_.push_back(std::move(parsed));
             continue;
         }
-        if (parsed.value("id", Json()) != req["id"]) {
+        if (parsed.value("id", Json()) != id) {
             ADD_FAILURE() << "answer to another request: " << *line;
         }
         return parsed;
@@ -207,6 +217,42 @@ Fixture::Fixture(const FixtureOptions& options, std::chrono::milliseconds timeou
     window_ = static_cast<Window>(ready->value("window", 0ul));
     pid_ = ready->value("pid", 0);
     widgets_ = ready->value("widgets", Json::object());
+    // A dock shows no log; every other fixture describes its log's lines right after.
+    if (options.dockTop > 0) return;
+    auto layout = waitFor("log-layout", timeout);
+    if (!layout) {
+        ADD_FAILURE() << "the fixture did not describe its log";
+        return;
+    }
+    for (const Json& l : layout->value("lines", Json::array())) {
+        logLines_.push_back({l.value("line", 0), l.value("y", 0), l.value("height", 0),
+                             l.value("x", std::vector<int>{})});
+    }
+}
+
+std::string logLineText(int line) {
+    return "Line " + std::to_string(line + 1) + " of the log";
+}
+
+int logOffset(int line, int column) {
+    int offset = 0;
+    for (int i = 0; i < line; ++i) offset += int(logLineText(i).size()) + 1;
+    return offset + column;
+}
+
+std::pair<int, int> Fixture::logPoint(XTestDisplay& x, int line, int column) const {
+    for (const LogLine& l : logLines_) {
+        if (l.line != line) continue;
+        if (column < 0 || column >= int(l.x.size())) break;
+        auto where = x.geometry(window_);
+        if (!where) {
+            ADD_FAILURE() << "the fixture's window is gone";
+            return {};
+        }
+        return {where->x + l.x[size_t(column)], where->y + l.y + l.height / 2};
+    }
+    ADD_FAILURE() << "the log did not show column " << column << " of line " << line;
+    return {};
 }
 
 Box Fixture::widget(const std::string& name) const {
@@ -393,6 +439,33 @@ std::vector<Window> XTestDisplay::windowsTitled(const std::string& title) {
     };
     visit(root());
     return result;
+}
+
+bool XTestDisplay::keyDown(unsigned long keysym) {
+    KeyCode code = XKeysymToKeycode(dpy_, keysym);
+    if (code == 0) {
+        ADD_FAILURE() << "no key carries keysym " << keysym;
+        return false;
+    }
+    char keys[32] = {};
+    XQueryKeymap(dpy_, keys);
+    return (keys[code / 8] >> (code % 8)) & 1;
+}
+
+unsigned XTestDisplay::buttonsDown() {
+    Window rootReturn = 0, child = 0;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    XQueryPointer(dpy_, root(), &rootReturn, &child, &rx, &ry, &wx, &wy, &mask);
+    return mask & (Button1Mask | Button2Mask | Button3Mask | Button4Mask | Button5Mask);
+}
+
+std::pair<int, int> XTestDisplay::pointer() {
+    Window rootReturn = 0, child = 0;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    XQueryPointer(dpy_, root(), &rootReturn, &child, &rx, &ry, &wx, &wy, &mask);
+    return {rx, ry};
 }
 
 void XTestDisplay::click(int rootX, int rootY, unsigned button) {

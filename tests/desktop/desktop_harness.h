@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "app/json.h"
+#include "common/json.h"
 #include "helper_process.h"
 
 namespace ch::testing::desktop {
@@ -51,6 +51,11 @@ class Helper {
     // Sends the request (an "id" is added when missing) and returns the response with that id;
     // event lines ({"event":...}) that come first are kept for `nextEvent`.
     Json request(Json request, std::chrono::milliseconds timeout = 10s);
+    // The two halves of `request`, for a test that acts while the helper works: sends the
+    // request and returns its id (none when it could not be sent; the test has failed then),
+    // then waits for the response with that id.
+    std::optional<Json> send(Json request);
+    Json response(const Json& id, std::chrono::milliseconds timeout = 10s);
     // The result of a request that must succeed; fails the test otherwise.
     Json ok(const Json& request, std::chrono::milliseconds timeout = 10s);
     // The error text of a request that must fail; fails the test otherwise.
@@ -111,6 +116,21 @@ struct FixtureOptions {
     EnvChanges env = {};     // for the fixture's process
 };
 
+// One line of the fixture's log view as it showed when the fixture was ready: `line` counts
+// from 0, `y` and `height` are in window coordinates, `x[i]` is the left edge of character i
+// and the last entry the line's end.
+struct LogLine {
+    int line = 0;
+    int y = 0;
+    int height = 0;
+    std::vector<int> x;
+};
+
+// The text of the fixture's log view: "Line 1 of the log\n" to "Line 300 of the log\n".
+std::string logLineText(int line);
+// The character offset of `column` of `line` in the log's text.
+int logOffset(int line, int column);
+
 // The project's GTK fixture application, started and waited for until its window is mapped
 // and drawn.
 class Fixture : public EventSource {
@@ -128,12 +148,19 @@ class Fixture : public EventSource {
     Box widget(const std::string& name) const;
     // The centre of a widget in root coordinates, with the window where it is now.
     std::pair<int, int> widgetCentre(XTestDisplay& x, const std::string& name) const;
+    // The log's lines that showed whole when the fixture was ready.
+    const std::vector<LogLine>& logLines() const { return logLines_; }
+    // The root point on the first pixel of character `column` of the showing log line `line`
+    // (a press there puts the cursor right before that character), with the window where it
+    // is now.
+    std::pair<int, int> logPoint(XTestDisplay& x, int line, int column) const;
 
   private:
     FixtureOptions options_;
     Window window_ = 0;
     int pid_ = 0;
     Json widgets_;
+    std::vector<LogLine> logLines_;
 };
 
 // Any other program (e.g. a Debian application); its output is not read.
@@ -183,6 +210,13 @@ class XTestDisplay {
     // The top-level client windows (in _NET_CLIENT_LIST or not) whose title (_NET_WM_NAME or
     // WM_NAME) is `title`, searched through the whole tree.
     std::vector<Window> windowsTitled(const std::string& title);
+
+    // Whether the server has the key that carries `keysym` down (XQueryKeymap).
+    bool keyDown(unsigned long keysym);
+    // The buttons the server has down (Button1Mask… of XQueryPointer's mask).
+    unsigned buttonsDown();
+    // The pointer's position in root coordinates.
+    std::pair<int, int> pointer();
 
     // Moves the pointer and clicks (XTest), then waits for the server to have handled it.
     void click(int rootX, int rootY, unsigned button = 1);

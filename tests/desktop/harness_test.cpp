@@ -2,6 +2,7 @@
 // identity it was given and reports exactly what it receives, and the helper answers through
 // the harness. Other desktop tests build on both.
 
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
@@ -110,6 +111,92 @@ TEST(DesktopFixture, ReportsClicksKeysTextSelectionAndScrolling) {
     ASSERT_TRUE(scroll.has_value());
     EXPECT_GT((*scroll)["value"].get<double>(), 0);
     EXPECT_GT((*scroll)["max"].get<double>(), (*scroll)["value"].get<double>());
+}
+
+// The log's selection event for the text between two character offsets.
+Json logSelection(int start, int end) {
+    std::string all;
+    for (int line = 0; line < 20; ++line) all += logLineText(line) + "\n";
+    return {{"event", "selection"},
+            {"widget", "log"},
+            {"start", start},
+            {"end", end},
+            {"text", all.substr(size_t(start), size_t(end - start))}};
+}
+
+TEST(DesktopFixture, ReportsTheLogsSelectionCrossingsButtonsAndKeyStates) {
+    XTestDisplay x;
+    Fixture fixture;
+    ASSERT_TRUE(fixture.ready());
+    ASSERT_TRUE(x.eventually([&] { return x.activeWindow() == fixture.window(); }));
+    ASSERT_GE(fixture.logLines().size(), 4u);
+    EXPECT_EQ(fixture.logLines()[0].line, 0);
+    EXPECT_EQ(fixture.logLines()[0].x.size(), logLineText(0).size() + 1);
+    Display* dpy = x.display();
+    auto moveTo = [&](std::pair<int, int> p) {
+        XTestFakeMotionEvent(dpy, DefaultScreen(dpy), p.first, p.second, CurrentTime);
+        XSync(dpy, False);
+    };
+    auto button = [&](unsigned b, bool down) {
+        XTestFakeButtonEvent(dpy, b, down, CurrentTime);
+        XSync(dpy, False);
+    };
+
+    // A drag from one character to another selects what lies between them.
+    const auto from = fixture.logPoint(x, 1, 5), to = fixture.logPoint(x, 3, 9);
+    moveTo(from);
+    button(1, true);
+    for (int i = 1; i <= 4; ++i) {
+        moveTo({from.first + (to.first - from.first) * i / 4,
+                from.second + (to.second - from.second) * i / 4});
+    }
+    button(1, false);
+    const Json dragged = logSelection(logOffset(1, 5), logOffset(3, 9));
+    std::vector<Json> seen;
+    EXPECT_TRUE(fixture.waitFor([&](const Json& e) { return e == dragged; }, 5s, &seen))
+        << Json(seen).dump();
+
+    // Three clicks in a row select the line (GTK leaves its line end out).
+    std::this_thread::sleep_for(1s);
+    const auto [lx, ly] = fixture.logPoint(x, 3, 3);
+    for (int i = 0; i < 3; ++i) x.click(lx, ly);
+    seen.clear();
+    const Json line = logSelection(logOffset(3, 0), logOffset(3, int(logLineText(3).size())));
+    EXPECT_TRUE(fixture.waitFor([&](const Json& e) { return e == line; }, 5s, &seen))
+        << Json(seen).dump();
+
+    // Crossing the button, and the middle button on it.
+    moveTo(fixture.widgetCentre(x, "area"));
+    fixture.drain(200ms);
+    moveTo(fixture.widgetCentre(x, "button"));
+    EXPECT_EQ(fixture.waitFor("enter"),
+              (Json{{"event", "enter"}, {"widget", "button"}, {"mode", "normal"}}));
+    button(2, true);
+    button(2, false);
+    auto press = fixture.waitFor("button");
+    ASSERT_TRUE(press.has_value());
+    EXPECT_EQ((*press)["button"], 2);
+    EXPECT_EQ((*press)["widget"], "button");
+    moveTo(fixture.widgetCentre(x, "area"));
+    EXPECT_TRUE(fixture.waitFor([](const Json& e) {
+        return e.value("event", "") == "leave" && e.value("widget", "") == "button";
+    }));
+
+    // Every key press and release, a modifier's too, with the server's time.
+    const KeyCode shift = XKeysymToKeycode(dpy, XK_Shift_L);
+    XTestFakeKeyEvent(dpy, shift, True, CurrentTime);
+    XSync(dpy, False);
+    std::this_thread::sleep_for(200ms);
+    XTestFakeKeyEvent(dpy, shift, False, CurrentTime);
+    XSync(dpy, False);
+    auto down = fixture.waitFor("key-state");
+    auto up = fixture.waitFor("key-state");
+    ASSERT_TRUE(down && up);
+    EXPECT_EQ((*down)["name"], "Shift_L");
+    EXPECT_EQ((*down)["down"], true);
+    EXPECT_EQ((*up)["name"], "Shift_L");
+    EXPECT_EQ((*up)["down"], false);
+    EXPECT_GE((*up)["time"].get<long>() - (*down)["time"].get<long>(), 150);
 }
 
 TEST(DesktopHarness, TalksToTheRealHelper) {

@@ -1,6 +1,10 @@
 // The Stop panel on a real desktop: where the window manager really puts it, the window
 // settings it really gets, and a real click on its button.
 
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -11,7 +15,10 @@ namespace {
 
 constexpr const char* kPanelTitle = "Tarvel 제어 중 · ⌘⇧Esc 중지";
 constexpr const char* kStopped = "stopped: 사용자가 컴퓨터 제어를 중지했습니다.";
+constexpr const char* kOutsideArea = "not_allowed: 현재 허용된 앱의 영역에서만 입력할 수 있습니다.";
 constexpr int kInset = 12;
+
+int lastErrorCode = 0;
 
 // The panel's client window, once the helper has made it.
 std::optional<Window> findPanel(XTestDisplay& x) {
@@ -154,6 +161,158 @@ TEST(Panel, APanelWhoseProcessDiedIsMadeAgainAndStillStops) {
     ASSERT_TRUE(box.has_value());
     x.click(box->x + box->width - kInset - 15, box->y + box->height / 2);
     EXPECT_EQ(helper.nextEvent(), (Json{{"event", "stop"}}));
+}
+
+// Where the Stop button is on a panel at `box`: the row's last element, 12 pixels from the
+// right edge.
+std::pair<int, int> stopButton(const Box& box) {
+    return {box.x + box.width - kInset - 15, box.y + box.height / 2};
+}
+
+// An accepted click right after `indicator` must never find the place still free and then
+// press the Stop button that appeared there meanwhile: the command answers only once the
+// panel is on screen, and input at its place is the helper's own window from then on.
+TEST(Panel, AClickAtStopRightAfterTheIndicatorComesOnNeverPressesIt) {
+    XTestDisplay x;
+    // The allowed application in front, under the panel's corner, so that a click there is
+    // accepted whenever the panel is not (yet) in the way.
+    Fixture fixture({.geometry = "900x500+1000+0"});
+    ASSERT_TRUE(fixture.ready());
+    ASSERT_TRUE(XTestDisplay::eventually([&] { return x.activeWindow() == fixture.window(); }));
+    Helper helper;
+    helper.ok({{"op", "request_permission"}, {"kind", "accessibility"}});
+
+    helper.ok({{"op", "indicator"}, {"on", true}});
+    auto panel = findPanel(x);
+    ASSERT_TRUE(panel.has_value());
+    auto area = x.workArea();
+    ASSERT_TRUE(area.has_value());
+    expectPlacedInside(x, *panel, *area);
+    auto box = x.geometry(*panel);
+    ASSERT_TRUE(box.has_value());
+    const auto [sx, sy] = stopButton(*box);
+    auto under = x.geometry(fixture.window());
+    ASSERT_TRUE(under && under->x <= sx && sx < under->x + under->width && under->y <= sy &&
+                sy < under->y + under->height)
+        << "the fixture at " << *under << " is not under the Stop button at " << sx << "," << sy;
+    const Json click = {{"op", "click"}, {"x", sx}, {"y", sy}, {"apps", {fixture.options().appId}}};
+
+    constexpr int kRounds = 60;
+    int refused = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(::testing::Message() << "round " << round);
+        helper.ok({{"op", "indicator"}, {"on", false}});
+        helper.ok({{"op", "indicator"}, {"on", true}});
+        Json response = helper.request(click);
+        if (response.value("ok", false)) continue;
+        ASSERT_EQ(response.value("error", ""), kOutsideArea);
+        ++refused;
+    }
+    EXPECT_FALSE(helper.nextEvent(500ms).has_value()) << "Stop was pressed";
+    EXPECT_TRUE(x.viewable(*panel));
+    // Every click found the panel in its way.
+    EXPECT_EQ(refused, kRounds);
+}
+
+// The modifier bit of a key in the server's current modifier mapping (0 when none).
+unsigned modifierOf(Display* dpy, KeySym keysym) {
+    KeyCode code = XKeysymToKeycode(dpy, keysym);
+    XModifierKeymap* map = XGetModifierMapping(dpy);
+    unsigned mask = 0;
+    for (int mod = 0; mod < 8 && code != 0 && mask == 0; ++mod) {
+        for (int i = 0; i < map->max_keypermod; ++i) {
+            if (map->modifiermap[mod * map->max_keypermod + i] == code) mask = 1u << mod;
+        }
+    }
+    XFreeModifiermap(map);
+    return mask;
+}
+
+int rememberError(Display*, XErrorEvent* event) {
+    lastErrorCode = event->error_code;
+    return 0;
+}
+
+// Whether a passive grab of this key combination on the root window is held by another
+// client (the server refuses ours with BadAccess). Ours is let go at once.
+bool grabbedElsewhere(XTestDisplay& x, KeyCode key, unsigned modifiers) {
+    Display* dpy = x.display();
+    XSync(dpy, False);
+    lastErrorCode = 0;
+    auto previous = XSetErrorHandler(rememberError);
+    XGrabKey(dpy, key, modifiers, x.root(), False, GrabModeAsync, GrabModeAsync);
+    XSync(dpy, False);
+    bool refused = lastErrorCode == BadAccess;
+    if (lastErrorCode == 0) XUngrabKey(dpy, key, modifiers, x.root());
+    XSync(dpy, False);
+    XSetErrorHandler(previous);
+    return refused;
+}
+
+// Super+Shift+Escape pressed and released on the keyboard (XTest, from the test's own
+// connection).
+void pressStopShortcut(XTestDisplay& x) {
+    Display* dpy = x.display();
+    const KeySym keys[] = {XK_Super_L, XK_Shift_L, XK_Escape};
+    for (KeySym k : keys) XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, k), True, CurrentTime);
+    for (int i = 2; i >= 0; --i) {
+        XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, keys[i]), False, CurrentTime);
+    }
+    XSync(dpy, False);
+}
+
+void lockModifiers(XTestDisplay& x, unsigned mask, bool on) {
+    XkbLockModifiers(x.display(), XkbUseCoreKbd, mask, on ? mask : 0);
+    XSync(x.display(), False);
+}
+
+TEST(Panel, SuperShiftEscapeActsAsStopWhileThePanelIsShownWhateverLockIsOn) {
+    XTestDisplay x;
+    Helper helper;
+    Display* dpy = x.display();
+    const KeyCode escape = XKeysymToKeycode(dpy, XK_Escape);
+    const unsigned super = modifierOf(dpy, XK_Super_L);
+    const unsigned numLock = modifierOf(dpy, XK_Num_Lock);
+    ASSERT_NE(super, 0u) << "Super_L is no modifier on this keyboard";
+    ASSERT_NE(numLock, 0u) << "Num_Lock is no modifier on this keyboard";
+    const unsigned shortcut = super | ShiftMask;
+    const Json activate = {{"op", "activate"},
+                           {"app", "dev.computerhelper.Fixture"},
+                           {"apps", {"dev.computerhelper.Fixture"}}};
+
+    // Hidden, the panel holds no shortcut and the keys do nothing.
+    ASSERT_FALSE(grabbedElsewhere(x, escape, shortcut));
+    helper.ok({{"op", "indicator"}, {"on", true}});
+    auto panel = findPanel(x);
+    ASSERT_TRUE(panel.has_value());
+    helper.ok({{"op", "indicator"}, {"on", false}});
+    EXPECT_FALSE(grabbedElsewhere(x, escape, shortcut)) << "still held with the panel hidden";
+    pressStopShortcut(x);
+    EXPECT_FALSE(helper.nextEvent(500ms).has_value()) << "stopped with the panel hidden";
+    EXPECT_NE(helper.request(activate).value("error", ""), kStopped);
+
+    const struct {
+        const char* name;
+        unsigned locked;
+    } cases[] = {{"no lock", 0},
+                 {"Caps Lock", LockMask},
+                 {"Num Lock", numLock},
+                 {"Caps Lock and Num Lock", LockMask | numLock}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        lockModifiers(x, LockMask | numLock, false);
+        lockModifiers(x, c.locked, true);
+        helper.ok({{"op", "indicator"}, {"on", true}});
+        EXPECT_TRUE(grabbedElsewhere(x, escape, shortcut | c.locked)) << "not held while shown";
+        pressStopShortcut(x);
+        EXPECT_EQ(helper.nextEvent(), (Json{{"event", "stop"}}));
+        EXPECT_EQ(helper.error(activate), kStopped);
+        EXPECT_FALSE(x.viewable(*panel)) << "the panel stayed on screen";
+        // Let go with the panel.
+        EXPECT_FALSE(grabbedElsewhere(x, escape, shortcut | c.locked)) << "held after the stop";
+    }
+    lockModifiers(x, LockMask | numLock, false);
+    EXPECT_FALSE(helper.nextEvent(300ms).has_value()) << "a second stop event";
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/json.h"
+#include "common/json.h"
 
 namespace ch::testing {
 

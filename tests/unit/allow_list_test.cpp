@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/helper_error.h"
+#include "common/helper_error.h"
 #include "helper_fixture.h"
 
 namespace ch {
@@ -95,11 +95,11 @@ TEST(AllowList, RunningAppSkipsTerminatedAndTakesTheFirstInWorkspaceOrder) {
                                     {{"pid", 3}, {"bundleId", "com.x"}},
                                     {{"pid", 4}, {"bundleId", "com.x"}},
                                     {{"pid", 5}}}}});
-    auto found = f.helper.runningApp("com.x");
+    auto found = runningApp(*f.helper.desktop.workspace, "com.x");
     ASSERT_TRUE(found);
     EXPECT_EQ(found->pid, 3);
-    EXPECT_FALSE(f.helper.runningApp("com.X"));
-    EXPECT_FALSE(f.helper.runningApp(""));
+    EXPECT_FALSE(runningApp(*f.helper.desktop.workspace, "com.X"));
+    EXPECT_FALSE(runningApp(*f.helper.desktop.workspace, ""));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "observe/grapheme.h"
+#include "common/grapheme.h"
 
 #include <gtest/gtest.h>
 #include <unicode/ubrk.h>

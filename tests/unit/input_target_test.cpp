@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "app/helper_error.h"
+#include "common/helper_error.h"
 #include "input_fixture.h"
 
 namespace ch {
@@ -109,7 +109,7 @@ TEST(SecureField, IsSecureReadsRoleSubroleAndTheSystemState) {
         InputFixture f(s);
         platform::Element probe =
             platform::Element(std::make_shared<platform::sim::SimElementRef>("probe", 101));
-        EXPECT_EQ(f.helper.isSecure(probe), c.secure) << c.attrs << " " << c.secureInput;
+        EXPECT_EQ(isSecure(f.helper, probe), c.secure) << c.attrs << " " << c.secureInput;
     }
 }
 
@@ -194,7 +194,7 @@ TEST(InputTarget, ChecksInOrderForKeyboardInput) {
     for (const auto& c : cases) {
         InputFixture f(edited(c.edit));
         if (c.stop) f.desktop.pressStop();
-        EXPECT_EQ(outcome([&] { return f.helper.inputTarget(kNotes, true, nullptr); }), c.expected)
+        EXPECT_EQ(outcome([&] { return inputTarget(f.helper, kNotes, true, nullptr); }), c.expected)
             << c.what;
     }
 }
@@ -221,7 +221,7 @@ TEST(InputTarget, KeyListDecidesOnlyInASecureField) {
     };
     for (const auto& c : cases) {
         InputFixture f(edited(c.edit));
-        EXPECT_EQ(outcome([&] { return f.helper.inputTarget(kNotes, true, &c.keys); }), c.expected)
+        EXPECT_EQ(outcome([&] { return inputTarget(f.helper, kNotes, true, &c.keys); }), c.expected)
             << c.what;
     }
 }
@@ -231,7 +231,7 @@ TEST(InputTarget, NonKeyboardInputIgnoresTheFocus) {
                                               [](Json& s) { focusOn(s, "password"); },
                                               [](Json& s) { s["secureInput"] = true; }}) {
         InputFixture f(edited(edit));
-        EXPECT_EQ(outcome([&] { return f.helper.inputTarget(kNotes, false, nullptr); }),
+        EXPECT_EQ(outcome([&] { return inputTarget(f.helper, kNotes, false, nullptr); }),
                   kNotesTarget);
     }
 }
@@ -285,7 +285,7 @@ TEST(PointerTarget, FrontmostAllowedAndOwningThePoint) {
     for (const auto& c : cases) {
         InputFixture f(edited(c.edit));
         if (c.stop) f.desktop.pressStop();
-        EXPECT_EQ(outcome([&] { return f.helper.pointerTarget(c.point, kNotes); }), c.expected)
+        EXPECT_EQ(outcome([&] { return pointerTarget(f.helper, c.point, kNotes); }), c.expected)
             << c.what;
     }
 }

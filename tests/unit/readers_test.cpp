@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/helper_error.h"
+#include "common/helper_error.h"
 #include "helper_fixture.h"
 
 namespace ch {
@@ -83,7 +83,7 @@ TEST(Readers, PointChecksCoordinatesInOrder) {
     for (const auto& c : cases) {
         Json request = Json::parse(c.request);
         platform::Point p;
-        EXPECT_EQ(errorOf([&] { p = f.helper.point(request); }), c.error) << c.request;
+        EXPECT_EQ(errorOf([&] { p = point(request); }), c.error) << c.request;
         if (!*c.error) {
             EXPECT_EQ(p, (platform::Point{c.x, c.y})) << c.request;
         }

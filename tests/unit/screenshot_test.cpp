@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/helper_error.h"
+#include "common/helper_error.h"
 #include "helper_fixture.h"
 #include "observe/image.h"
 

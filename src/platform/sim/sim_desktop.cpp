@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/json.h"
+#include "common/json.h"
 #include "platform/text.h"
 
 namespace ch::platform::sim {

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <unordered_set>
 
-#include "observe/grapheme.h"
+#include "common/grapheme.h"
 #include "platform/diagnostics.h"
 #include "platform/x11/atspi_roles.h"
 #include "platform/x11/x11_grab.h"
@@ -705,7 +705,7 @@ void AtspiAccessibility::fetchValues(const std::vector<Record*>& records) {
         // A full chunk of unusually long characters: read the rest so the value's cut stays
         // the only cut.
         if (g_utf8_strlen(s->c_str(), static_cast<gssize>(s->size())) >= kTextChunk &&
-            observe::graphemePrefixBytes(*s, 4000) == s->size()) {
+            graphemePrefixBytes(*s, 4000) == s->size()) {
             CallBatch all(connectionFor(r.object.bus));
             Message rest = methodCall(r.object, kText, "GetText");
             const dbus_int32_t to = -1;

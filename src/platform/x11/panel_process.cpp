@@ -1,5 +1,8 @@
 #include "platform/x11/panel_process.h"
 
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <signal.h>
@@ -10,6 +13,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/posix/posix_io.h"
 
@@ -19,6 +23,26 @@ namespace {
 GtkWidget* window = nullptr;
 std::string pending;
 
+// What the last commands asked for, and the poll that answers "ok" once the window is so.
+bool wantShown = false;
+bool placed = false;
+int wantX = 0, wantY = 0;
+guint settleTimer = 0;
+int settlePolls = 0;
+constexpr guint kSettlePollMs = 5;
+// A window manager that never maps the panel, or puts it elsewhere, must not hold up the
+// helper for longer than this.
+constexpr int kSettleMaxPolls = 200;
+
+// The stop shortcut: Super+Shift+Escape, grabbed on the root window while the panel shows.
+struct Shortcut {
+    KeyCode key = 0;
+    unsigned modifiers = 0;
+    std::vector<unsigned> lockCombinations;  // the lock modifiers that may be on as well
+    bool grabbed = false;
+    bool reported = false;  // one stop per showing, however long the keys are held
+} shortcut;
+
 void reply(std::string_view line) {
     std::string text(line);
     text += '\n';
@@ -26,23 +50,157 @@ void reply(std::string_view line) {
     posix::writeAll(1, text);
 }
 
+Display* xDisplay() {
+    return gdk_x11_display_get_xdisplay(gdk_display_get_default());
+}
+
+// The modifier bit that carries `keysym` in the current modifier mapping; 0 when none does.
+unsigned modifierOf(Display* dpy, KeySym keysym) {
+    KeyCode code = XKeysymToKeycode(dpy, keysym);
+    if (code == 0) return 0;
+    XModifierKeymap* map = XGetModifierMapping(dpy);
+    if (!map) return 0;
+    unsigned mask = 0;
+    for (int mod = 0; mod < 8 && mask == 0; ++mod) {
+        for (int i = 0; i < map->max_keypermod; ++i) {
+            if (map->modifiermap[mod * map->max_keypermod + i] == code) {
+                mask = 1u << mod;
+                break;
+            }
+        }
+    }
+    XFreeModifiermap(map);
+    return mask;
+}
+
+void grabShortcut() {
+    if (shortcut.grabbed) return;
+    Display* dpy = xDisplay();
+    shortcut.key = XKeysymToKeycode(dpy, XK_Escape);
+    unsigned super = modifierOf(dpy, XK_Super_L);
+    if (super == 0) super = Mod4Mask;
+    shortcut.modifiers = super | ShiftMask;
+    // Caps Lock, Num Lock and Scroll Lock change nothing about the shortcut: every
+    // combination of them is grabbed too.
+    std::vector<unsigned> locks = {LockMask};
+    for (KeySym lock : {XK_Num_Lock, XK_Scroll_Lock}) {
+        unsigned mask = modifierOf(dpy, lock);
+        if (mask != 0 && (mask & shortcut.modifiers) == 0) locks.push_back(mask);
+    }
+    shortcut.lockCombinations.clear();
+    for (unsigned subset = 0; subset < (1u << locks.size()); ++subset) {
+        unsigned combination = 0;
+        for (size_t i = 0; i < locks.size(); ++i) {
+            if (subset & (1u << i)) combination |= locks[i];
+        }
+        shortcut.lockCombinations.push_back(combination);
+    }
+    if (shortcut.key == 0) return;
+    GdkDisplay* display = gdk_display_get_default();
+    // Another client may hold one of the combinations already; the others still work.
+    gdk_x11_display_error_trap_push(display);
+    for (unsigned locked : shortcut.lockCombinations) {
+        XGrabKey(dpy, shortcut.key, shortcut.modifiers | locked, DefaultRootWindow(dpy), False,
+                 GrabModeAsync, GrabModeAsync);
+    }
+    gdk_x11_display_error_trap_pop_ignored(display);
+    shortcut.grabbed = true;
+}
+
+void ungrabShortcut() {
+    if (!shortcut.grabbed) return;
+    Display* dpy = xDisplay();
+    GdkDisplay* display = gdk_display_get_default();
+    gdk_x11_display_error_trap_push(display);
+    for (unsigned locked : shortcut.lockCombinations) {
+        XUngrabKey(dpy, shortcut.key, shortcut.modifiers | locked, DefaultRootWindow(dpy));
+    }
+    gdk_x11_display_error_trap_pop_ignored(display);
+    shortcut.grabbed = false;
+}
+
+GdkFilterReturn onRootEvent(GdkXEvent* native, GdkEvent*, gpointer) {
+    auto* event = static_cast<XEvent*>(native);
+    if (event->type != KeyPress || !shortcut.grabbed) return GDK_FILTER_CONTINUE;
+    const XKeyEvent& key = event->xkey;
+    if (key.window != DefaultRootWindow(key.display) || key.keycode != shortcut.key) {
+        return GDK_FILTER_CONTINUE;
+    }
+    unsigned withoutLocks = key.state;
+    for (unsigned locked : shortcut.lockCombinations) withoutLocks &= ~locked;
+    if ((withoutLocks & 0xFF) != shortcut.modifiers) return GDK_FILTER_CONTINUE;
+    if (!shortcut.reported) {
+        shortcut.reported = true;
+        reply("stop");
+    }
+    return GDK_FILTER_REMOVE;
+}
+
+// Whether the window is as the commands asked: viewable (mapped, and so is the window
+// manager's frame around it) at the asked place, or not viewable.
+bool settled() {
+    Display* dpy = xDisplay();
+    Window xid = GDK_WINDOW_XID(gtk_widget_get_window(window));
+    GdkDisplay* display = gdk_display_get_default();
+    gdk_x11_display_error_trap_push(display);
+    XWindowAttributes attributes{};
+    bool known = XGetWindowAttributes(dpy, xid, &attributes) != 0;
+    int x = 0, y = 0;
+    Window child = 0;
+    bool translated =
+        known && XTranslateCoordinates(dpy, xid, DefaultRootWindow(dpy), 0, 0, &x, &y, &child);
+    gdk_x11_display_error_trap_pop_ignored(display);
+    if (!known) return false;
+    bool viewable = attributes.map_state == IsViewable;
+    if (!wantShown) return !viewable;
+    return viewable && (!placed || (translated && x == wantX && y == wantY));
+}
+
+gboolean onSettlePoll(gpointer) {
+    if (!settled() && ++settlePolls < kSettleMaxPolls) return G_SOURCE_CONTINUE;
+    settleTimer = 0;
+    reply("ok");
+    return G_SOURCE_REMOVE;
+}
+
+// Answers "ok" once the server shows the window as asked, so that the helper answers its
+// request only when the panel is really on screen (or really gone): input the controller
+// sends after that sees the panel where it is.
+void answerWhenSettled() {
+    gdk_display_flush(gdk_display_get_default());
+    if (settleTimer != 0) g_source_remove(settleTimer);
+    settlePolls = 0;
+    if (settled()) {
+        settleTimer = 0;
+        reply("ok");
+        return;
+    }
+    settleTimer = g_timeout_add(kSettlePollMs, onSettlePoll, nullptr);
+}
+
 void obey(std::string_view line) {
     GtkWindow* w = GTK_WINDOW(window);
     int x = 0, y = 0;
     if (std::sscanf(std::string(line).c_str(), "move %d %d", &x, &y) == 2) {
         gtk_window_move(w, x, y);
+        placed = true;
+        wantX = x;
+        wantY = y;
     } else if (line == "show") {
         gtk_widget_show(window);
         gtk_window_present(w);
         gtk_window_set_keep_above(w, TRUE);
+        wantShown = true;
+        shortcut.reported = false;
+        grabShortcut();
     } else if (line == "hide") {
+        ungrabShortcut();
         gtk_widget_hide(window);
+        wantShown = false;
     } else {
         return;  // not a command of this program: no answer, the helper will give up on it
     }
-    // The requests are on their way to the server before the helper hears "ok".
-    gdk_display_flush(gdk_display_get_default());
-    reply("ok");
+    answerWhenSettled();
 }
 
 gboolean onInput(gint fd, GIOCondition, gpointer) {
@@ -62,6 +220,7 @@ gboolean onInput(gint fd, GIOCondition, gpointer) {
 }
 
 void onClicked(GtkButton*, gpointer) {
+    shortcut.reported = true;
     reply("stop");
 }
 
@@ -114,6 +273,8 @@ int runPanelProcess(const char* label, const char* buttonTitle) {
     // gtk_init_check returns false instead of aborting when the display cannot be used.
     if (!gtk_init_check(&argc, &argv)) return 1;
     window = makeWindow(label, buttonTitle);
+    gtk_widget_realize(window);
+    gdk_window_add_filter(nullptr, onRootEvent, nullptr);
     GtkRequisition natural{};
     gtk_widget_get_preferred_size(window, nullptr, &natural);
     reply("ready " + std::to_string(natural.width) + " " + std::to_string(natural.height));

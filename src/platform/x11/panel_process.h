@@ -6,10 +6,11 @@
 // line at a time:
 //
 //   child → helper   "ready W H"   once, the panel's natural size in pixels
-//                    "ok"          after each command below is done
-//                    "stop"        the Stop button was pressed
+//                    "ok"          after each command below is done and the server shows the
+//                                  window so (at most about a second later)
+//                    "stop"        the Stop button or Super+Shift+Escape was pressed
 //   helper → child   "move X Y"    top-left corner in root coordinates
-//                    "show" / "hide"
+//                    "show" / "hide"   the shortcut is grabbed on the root window while shown
 //
 // The child ends at end of input (the helper closed the pipe or is gone) or with its display.
 

@@ -1,4 +1,4 @@
-#include "app/json.h"
+#include "common/json.h"
 
 #include <array>
 #include <charconv>

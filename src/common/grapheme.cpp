@@ -1,4 +1,4 @@
-#include "observe/grapheme.h"
+#include "common/grapheme.h"
 
 #include <unicode/ubrk.h>
 #include <unicode/uchar.h>
@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 
-namespace ch::observe {
+namespace ch {
 namespace {
 
 struct BreakIteratorCloser {
@@ -154,4 +154,4 @@ void cutToGraphemes(std::string& text, std::size_t limit) {
     if (end < text.size()) text.resize(end);
 }
 
-}  // namespace ch::observe
+}  // namespace ch

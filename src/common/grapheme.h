@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace ch::observe {
+namespace ch {
 
 // The number of bytes of `text` (UTF-8) that hold its first `limit` user-perceived
 // characters (extended grapheme clusters); the whole size when it has no more than that.
@@ -14,4 +14,4 @@ std::size_t graphemePrefixBytes(std::string_view text, std::size_t limit);
 // Cuts `text` in place to its first `limit` user-perceived characters.
 void cutToGraphemes(std::string& text, std::size_t limit);
 
-}  // namespace ch::observe
+}  // namespace ch

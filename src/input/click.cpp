@@ -1,0 +1,32 @@
+// click: one or two clicks of the left or right button at a point.
+
+#include "input/mouse_button.h"
+#include "policy/helper_state.h"
+#include "policy/input_target.h"
+#include "policy/readers.h"
+
+namespace ch::command {
+
+Json click(HelperState& state, const Json& request, const AllowList& allowed) {
+    platform::Point at = point(request);
+    MouseButton button = readButton(request);
+    int64_t count = integer(request, "count", 1, 1, 2);
+
+    auto& events = *state.desktop.events;
+    auto* source = state.source.get();
+    for (int64_t n = 1; n <= count; ++n) {
+        // Asked again for the second click: the frontmost application may have changed.
+        platform::RunningApp target = pointerTarget(state, at, allowed);
+        auto press = events.createMouseEvent(source, button.pressType, at, button.number);
+        if (!press) throw mouseFailed();
+        auto release = events.createMouseEvent(source, button.releaseType, at, button.number);
+        if (!release) throw mouseFailed();
+        press->clickState = n;
+        release->clickState = n;
+        events.postToPid(target.pid, *press);
+        events.postToPid(target.pid, *release);
+    }
+    return Json{{"ok", true}};
+}
+
+}  // namespace ch::command

@@ -1,0 +1,18 @@
+#include "input/key_events.h"
+
+namespace ch {
+
+HelperError keyboardFailed() {
+    return HelperError("input_failed", "키보드 입력을 만들 수 없습니다.");
+}
+
+std::pair<platform::SyntheticEvent, platform::SyntheticEvent> keyEvents(
+    platform::Events& events, platform::EventSourceHandle* source, uint16_t keyCode) {
+    auto press = events.createKeyEvent(source, keyCode, true);
+    if (!press) throw keyboardFailed();
+    auto release = events.createKeyEvent(source, keyCode, false);
+    if (!release) throw keyboardFailed();
+    return {std::move(*press), std::move(*release)};
+}
+
+}  // namespace ch

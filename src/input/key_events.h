@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstdint>
+#include <utility>
+
+#include "common/helper_error.h"
+#include "platform/platform.h"
+
+namespace ch {
+
+HelperError keyboardFailed();
+
+// The press and release of one key; neither is posted when either cannot be made.
+std::pair<platform::SyntheticEvent, platform::SyntheticEvent> keyEvents(
+    platform::Events& events, platform::EventSourceHandle* source, uint16_t keyCode);
+
+}  // namespace ch

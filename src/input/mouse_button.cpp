@@ -1,0 +1,20 @@
+#include "input/mouse_button.h"
+
+#include <string>
+
+namespace ch {
+
+MouseButton readButton(const Json& request) {
+    auto it = request.find("button");
+    if (it == request.end() || !it->is_string()) return kLeftButton;
+    const auto& name = it->get_ref<const std::string&>();
+    if (name == "left") return kLeftButton;
+    if (name == "right") return kRightButton;
+    throw HelperError("invalid_params", "마우스 버튼이 올바르지 않습니다.");
+}
+
+HelperError mouseFailed() {
+    return HelperError("input_failed", "마우스 입력을 만들 수 없습니다.");
+}
+
+}  // namespace ch

@@ -1,0 +1,34 @@
+#include "policy/helper_state.h"
+
+#include "common/helper_error.h"
+#include "input/key_tables.h"
+
+namespace ch {
+
+HelperState::HelperState(platform::Desktop desktop_, LineWriter writeLine)
+    : desktop(desktop_),
+      source(desktop.events->createSource()),
+      keyCodes(keyCodeTable()),
+      writeLine_(std::move(writeLine)) {}
+
+HelperState::~HelperState() = default;
+
+bool HelperState::emit(const Json& object) {
+    auto line = serializeLine(object);
+    if (!line) return false;
+    *line += '\n';
+    writeLine_(*line);
+    return true;
+}
+
+void HelperState::stopPressed() {
+    stopped = true;
+    if (panel) panel->orderOut();
+    emit(Json{{"event", "stop"}});
+}
+
+void requireNotStopped(const HelperState& state) {
+    if (state.stopped) throw HelperError("stopped", "사용자가 컴퓨터 제어를 중지했습니다.");
+}
+
+}  // namespace ch

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/json.h"
+#include "platform/platform.h"
+#include "platform/task.h"
+#include "policy/allow_list.h"
+
+namespace ch {
+
+// Writes one whole output line (the line feed included) in a single write.
+using LineWriter = std::function<void(std::string_view line)>;
+
+// The state every command receives: created on the main thread at start-up and alive until
+// exit. Only the main thread touches it.
+class HelperState {
+  public:
+    HelperState(platform::Desktop desktop, LineWriter writeLine);
+    HelperState(const HelperState&) = delete;
+    HelperState& operator=(const HelperState&) = delete;
+    ~HelperState();
+
+    // Writes `object` as one output line; writes nothing and returns false when it cannot be
+    // serialised.
+    bool emit(const Json& object);
+
+    // The Stop press: latches `stopped`, hides the panel and tells the controller.
+    void stopPressed();
+
+    platform::Desktop desktop;
+
+    // Fields, in the order they are set when the object is made.
+    std::unique_ptr<platform::Panel> panel;
+    bool stopped = false;
+    std::shared_ptr<platform::EventSourceHandle> source;
+    platform::Rgb captureBackground{0, 0, 0};
+    const std::map<std::string, uint16_t, std::less<>>& keyCodes;
+
+  private:
+    LineWriter writeLine_;
+};
+
+// The two shapes of a command: its parameters come from `request`; `allowed` is the allow list
+// already read from it for the commands that act on applications, and empty for the others.
+using Command = Json (*)(HelperState& state, const Json& request, const AllowList& allowed);
+using SuspendingCommand = platform::Task<Json> (*)(HelperState& state, const Json& request,
+                                                   const AllowList& allowed);
+
+// Throws the stopped error once Stop has been pressed.
+void requireNotStopped(const HelperState& state);
+
+}  // namespace ch
