@@ -21,6 +21,9 @@ Json click(HelperState&, const Json&, const AllowList&);                       /
 platform::Task<Json> type(HelperState&, const Json&, const AllowList&);        // input/
 Json key(HelperState&, const Json&, const AllowList&);                         // input/
 Json scroll(HelperState&, const Json&, const AllowList&);                      // input/
+platform::Task<Json> mouse(HelperState&, const Json&, const AllowList&);       // input/
+platform::Task<Json> hold(HelperState&, const Json&, const AllowList&);        // input/
+platform::Task<Json> zoom(HelperState&, const Json&, const AllowList&);        // observe/
 }  // namespace command
 
 namespace {
@@ -39,6 +42,9 @@ constexpr Operation kOperations[] = {
     {"type", Gate::action, nullptr, command::type},
     {"key", Gate::action, command::key},
     {"scroll", Gate::action, command::scroll},
+    {"mouse", Gate::action, nullptr, command::mouse},
+    {"hold", Gate::action, nullptr, command::hold},
+    {"zoom", Gate::action, nullptr, command::zoom},
 };
 
 }  // namespace

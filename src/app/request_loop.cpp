@@ -51,6 +51,14 @@ void runHelper(platform::Desktop desktop, platform::LineSource& input, LineWrite
         }).detach();
     });
     loop.run();
+    // End of input or quit: no button or key that a command pressed stays down.
+    if (helper) {
+        try {
+            helper->releaseHeld();
+        } catch (const std::exception&) {
+            // Nothing more can be done about it; the process ends right after.
+        }
+    }
     // The helper object lives until the process ends: the detached reader may still hold it.
     (void)helper.release();
 }

@@ -4,13 +4,26 @@
 
 namespace ch {
 
-MouseButton readButton(const Json& request) {
+namespace {
+
+MouseButton buttonNamed(const Json& request, bool middle) {
     auto it = request.find("button");
     if (it == request.end() || !it->is_string()) return kLeftButton;
     const auto& name = it->get_ref<const std::string&>();
     if (name == "left") return kLeftButton;
     if (name == "right") return kRightButton;
+    if (middle && name == "middle") return kMiddleButton;
     throw HelperError("invalid_params", "마우스 버튼이 올바르지 않습니다.");
+}
+
+}  // namespace
+
+MouseButton readButton(const Json& request) {
+    return buttonNamed(request, /*middle=*/false);
+}
+
+MouseButton readMouseButton(const Json& request) {
+    return buttonNamed(request, /*middle=*/true);
 }
 
 HelperError mouseFailed() {

@@ -1,11 +1,14 @@
 // The screenshot command: which displays show allowed windows, how they are laid out on one
 // canvas at the controller's width, one capture per display, and the encoded result.
 
+#include "observe/screenshot.h"
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -61,10 +64,8 @@ void requireWellFormed(const platform::Image& image) {
 
 }  // namespace
 
-namespace command {
-
-platform::Task<Json> screenshot(HelperState& state, const Json& params, const AllowList& allowed) {
-    const int64_t maxWidth = integer(params, "maxWidth", 1280, 1, 1280);
+platform::Task<Json> captureMap(HelperState& state, const AllowList& allowed,
+                                std::optional<Rect> area, int64_t maxWidth) {
     auto& desktop = state.desktop;
     requirePermission(desktop.permissions->screenCaptureGranted(), "화면 기록");
 
@@ -78,22 +79,30 @@ platform::Task<Json> screenshot(HelperState& state, const Json& params, const Al
     // without a known owner has no identifier, and the empty one is never on the list.
     std::vector<CaptureWindow> windows;
     for (auto& w : content.windows) {
-        if (w.onScreen && w.layer == 0 && w.bundleId && allowed.contains(*w.bundleId)) {
+        if (w.onScreen && w.layer == 0 && w.bundleId && allowed.contains(*w.bundleId) &&
+            (!area || w.frame.intersects(*area))) {
             windows.push_back(std::move(w));
         }
     }
 
     std::vector<CaptureDisplay> displays;
     for (const auto& d : content.displays) {
-        if (intersectsAny(d.frame, windows)) displays.push_back(d);
+        if (intersectsAny(d.frame, windows) && (!area || d.frame.intersects(*area))) {
+            displays.push_back(d);
+        }
     }
     if (displays.empty()) {
         throw HelperError("no_windows", "허용된 앱의 화면에 보이는 창이 없습니다.");
     }
 
-    // The image always covers whole displays, never just the windows on them.
+    // The image covers the area asked for, or else whole displays, never just the windows on
+    // them.
     Rect region = Rect::null();
-    for (const auto& d : displays) region = region.united(d.frame);
+    if (area) {
+        region = *area;
+    } else {
+        for (const auto& d : displays) region = region.united(d.frame);
+    }
     const double scale = std::min(static_cast<double>(maxWidth) / region.width, 1.0);
     // No clamp to maxWidth: rounding up may give one pixel more, and the controller maps
     // pixels to points through `scale`, not through the width.
@@ -117,10 +126,14 @@ platform::Task<Json> screenshot(HelperState& state, const Json& params, const Al
         }
         if (canHideMenuBar) request.includeMenuBar = false;
         // Each display is rendered by the platform at the reduced size, so work and memory
-        // follow the output size rather than the display's pixel density. The sizes fit: the
-        // display lies inside the region, whose scaled size passed the checks above.
-        request.width = static_cast<int>(pixelLength(d.frame.width, scale));
-        request.height = static_cast<int>(pixelLength(d.frame.height, scale));
+        // follow the output size rather than the display's pixel density. For whole displays
+        // the sizes fit (the display lies inside the region, whose scaled size passed the
+        // checks above); a display around a smaller area is checked here.
+        const int64_t captureWidth = pixelLength(d.frame.width, scale);
+        const int64_t captureHeight = pixelLength(d.frame.height, scale);
+        if (captureHeight > kMaxCanvasHeight || captureWidth > INT_MAX) throw imageTooLarge();
+        request.width = static_cast<int>(captureWidth);
+        request.height = static_cast<int>(captureHeight);
         request.showsCursor = false;
         request.ignoreShadows = true;
         request.background = background;
@@ -152,6 +165,13 @@ platform::Task<Json> screenshot(HelperState& state, const Json& params, const Al
     result["scale"] = scale;
     result["origin"] = Json{{"x", region.minX()}, {"y", region.minY()}};
     co_return result;
+}
+
+namespace command {
+
+platform::Task<Json> screenshot(HelperState& state, const Json& request, const AllowList& allowed) {
+    const int64_t maxWidth = integer(request, "maxWidth", 1280, 1, 1280);
+    co_return co_await captureMap(state, allowed, std::nullopt, maxWidth);
 }
 
 }  // namespace command

@@ -1,5 +1,7 @@
 #include "policy/helper_state.h"
 
+#include <utility>
+
 #include "common/helper_error.h"
 #include "input/key_tables.h"
 
@@ -21,7 +23,30 @@ bool HelperState::emit(const Json& object) {
     return true;
 }
 
+void HelperState::releaseHeldButton() {
+    // Forgotten before posting: a failing post must not leave it to be posted twice.
+    if (auto held = std::exchange(heldButton, std::nullopt)) {
+        desktop.events->postToPid(held->pid, held->release);
+    }
+}
+
+void HelperState::releaseHeldKey() {
+    if (auto held = std::exchange(heldKey, std::nullopt)) {
+        desktop.events->postToPid(held->pid, held->release);
+    }
+}
+
+void HelperState::releaseHeld() {
+    releaseHeldButton();
+    releaseHeldKey();
+}
+
 void HelperState::stopPressed() {
+    try {
+        releaseHeld();
+    } catch (const std::exception&) {
+        // A failing post still stops; the backend lets go of everything when the helper ends.
+    }
     stopped = true;
     if (panel) panel->orderOut();
     emit(Json{{"event", "stop"}});

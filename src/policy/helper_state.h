@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,8 +31,22 @@ class HelperState {
     // serialised.
     bool emit(const Json& object);
 
-    // The Stop press: latches `stopped`, hides the panel and tells the controller.
+    // The Stop press: lets go of what is held, latches `stopped`, hides the panel and tells
+    // the controller.
     void stopPressed();
+
+    // A button or key that a command pressed and has not released yet: its release, made
+    // when it was pressed, and the process it goes to.
+    struct Held {
+        platform::SyntheticEvent release;
+        int pid = 0;
+        // For a button: the event type of moving the pointer while it is down.
+        int dragType = 0;
+    };
+    // Post the held release, if any, and forget it. Safe to call at any time.
+    void releaseHeldButton();
+    void releaseHeldKey();
+    void releaseHeld();
 
     platform::Desktop desktop;
 
@@ -41,6 +56,8 @@ class HelperState {
     std::shared_ptr<platform::EventSourceHandle> source;
     platform::Rgb captureBackground{0, 0, 0};
     const std::map<std::string, uint16_t, std::less<>>& keyCodes;
+    std::optional<Held> heldButton;
+    std::optional<Held> heldKey;
 
   private:
     LineWriter writeLine_;

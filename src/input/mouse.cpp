@@ -1,0 +1,191 @@
+// mouse: the pointer's actions one by one — move, press, release, click up to three times and
+// drag along a path — with the left, right or middle button. A button this command presses is
+// released on every way out: at its last allowed point when a later step fails, at once on
+// Stop, and when the helper ends.
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "common/helper_error.h"
+#include "input/mouse_button.h"
+#include "policy/helper_state.h"
+#include "policy/input_target.h"
+#include "policy/readers.h"
+
+namespace ch::command {
+
+namespace {
+
+constexpr int kMovedType = 5;
+constexpr double kMaxDragStep = 20;
+constexpr std::size_t kMinPathPoints = 2;
+constexpr std::size_t kMaxPathPoints = 100;
+constexpr double kCoordinateLimit = 100000;
+// Applications see a drag only when its motion arrives over time, as from a hand.
+constexpr std::chrono::milliseconds kDragStepPause{8};
+
+HelperError invalidPath() {
+    return HelperError("invalid_params", "드래그 경로가 올바르지 않습니다.");
+}
+
+std::string readAction(const Json& request) {
+    auto it = request.find("action");
+    if (it != request.end() && it->is_string()) {
+        const auto& action = it->get_ref<const std::string&>();
+        if (action == "move" || action == "down" || action == "up" || action == "click" ||
+            action == "drag") {
+            return action;
+        }
+    }
+    throw HelperError("invalid_params", "마우스 동작이 올바르지 않습니다.");
+}
+
+std::vector<platform::Point> readPath(const Json& request) {
+    auto it = request.find("path");
+    if (it == request.end() || !it->is_array() || it->size() < kMinPathPoints ||
+        it->size() > kMaxPathPoints) {
+        throw invalidPath();
+    }
+    std::vector<platform::Point> path;
+    path.reserve(it->size());
+    for (const auto& item : *it) {
+        if (!item.is_object()) throw invalidPath();
+        auto x = item.find("x");
+        auto y = item.find("y");
+        if (x == item.end() || y == item.end() || !x->is_number() || !y->is_number()) {
+            throw invalidPath();
+        }
+        const double px = x->get<double>();
+        const double py = y->get<double>();
+        if (!std::isfinite(px) || !std::isfinite(py) || std::fabs(px) > kCoordinateLimit ||
+            std::fabs(py) > kCoordinateLimit) {
+            throw invalidPath();
+        }
+        path.push_back({px, py});
+    }
+    return path;
+}
+
+platform::SyntheticEvent mouseEvent(HelperState& state, int type, platform::Point at, int button,
+                                    int64_t clickState) {
+    auto event = state.desktop.events->createMouseEvent(state.source.get(), type, at, button);
+    if (!event) throw mouseFailed();
+    event->clickState = clickState;
+    return std::move(*event);
+}
+
+// Presses `button` at `at` for `pid` and records it as held, with its release made ahead so
+// that letting go never depends on making an event.
+void press(HelperState& state, const MouseButton& button, platform::Point at, int pid) {
+    // One held button at a time: a new press lets go of the old one first.
+    state.releaseHeldButton();
+    platform::SyntheticEvent down = mouseEvent(state, button.pressType, at, button.number, 1);
+    platform::SyntheticEvent up = mouseEvent(state, button.releaseType, at, button.number, 1);
+    state.desktop.events->postToPid(pid, down);
+    state.heldButton = HelperState::Held{std::move(up), pid, button.dragType};
+}
+
+// Moves the pointer to `at`: a drag of the held button, or a plain move.
+void moveTo(HelperState& state, platform::Point at, int pid) {
+    auto& held = state.heldButton;
+    const int type = held ? held->dragType : kMovedType;
+    const int number = held ? held->release.mouseButton : 0;
+    platform::SyntheticEvent moved = mouseEvent(state, type, at, number, 0);
+    state.desktop.events->postToPid(pid, moved);
+    if (held) {
+        held->release.location = at;
+        held->pid = pid;
+    }
+}
+
+platform::Task<Json> drag(HelperState& state, const Json& request, const AllowList& allowed) {
+    const std::vector<platform::Point> path = readPath(request);
+    const MouseButton button = readMouseButton(request);
+    // Every point is checked before anything is pressed.
+    int pid = 0;
+    for (const auto& p : path) pid = pointerTarget(state, p, allowed).pid;
+
+    try {
+        press(state, button, path.front(), pid);
+        for (std::size_t i = 1; i < path.size(); ++i) {
+            const platform::Point from = path[i - 1];
+            const platform::Point to = path[i];
+            const double length = std::hypot(to.x - from.x, to.y - from.y);
+            const int steps = std::max(1, static_cast<int>(std::ceil(length / kMaxDragStep)));
+            for (int k = 1; k <= steps; ++k) {
+                co_await platform::sleepFor(*state.desktop.loop, kDragStepPause);
+                // Stop let go of the button already; a vanished button ends the drag too.
+                requireNotStopped(state);
+                if (!state.heldButton) throw mouseFailed();
+                platform::Point at = to;
+                if (k < steps) {
+                    const double t = static_cast<double>(k) / steps;
+                    at = {from.x + (to.x - from.x) * t, from.y + (to.y - from.y) * t};
+                } else {
+                    // Each path point again as the pointer reaches it: the window under it
+                    // may have changed during the drag.
+                    pid = pointerTarget(state, to, allowed).pid;
+                }
+                moveTo(state, at, pid);
+            }
+        }
+    } catch (...) {
+        state.releaseHeldButton();
+        throw;
+    }
+    state.releaseHeldButton();
+    co_return Json{{"ok", true}};
+}
+
+}  // namespace
+
+platform::Task<Json> mouse(HelperState& state, const Json& request, const AllowList& allowed) {
+    const std::string action = readAction(request);
+    if (action == "drag") co_return co_await drag(state, request, allowed);
+
+    const platform::Point at = point(request);
+    const MouseButton button = readMouseButton(request);
+    if (action == "click") {
+        const int64_t count = integer(request, "count", 1, 1, 3);
+        auto& events = *state.desktop.events;
+        for (int64_t n = 1; n <= count; ++n) {
+            // Asked again for every click: the frontmost application may have changed.
+            const int pid = pointerTarget(state, at, allowed).pid;
+            platform::SyntheticEvent down =
+                mouseEvent(state, button.pressType, at, button.number, n);
+            platform::SyntheticEvent up =
+                mouseEvent(state, button.releaseType, at, button.number, n);
+            events.postToPid(pid, down);
+            events.postToPid(pid, up);
+        }
+    } else if (action == "move") {
+        moveTo(state, at, pointerTarget(state, at, allowed).pid);
+    } else if (action == "down") {
+        press(state, button, at, pointerTarget(state, at, allowed).pid);
+    } else {
+        try {
+            const int pid = pointerTarget(state, at, allowed).pid;
+            auto& held = state.heldButton;
+            if (held && held->release.mouseButton == button.number) {
+                // The pointer goes to the point with the button still down, then lets go.
+                if (held->release.location != at) moveTo(state, at, pid);
+                state.releaseHeldButton();
+            } else {
+                platform::SyntheticEvent up =
+                    mouseEvent(state, button.releaseType, at, button.number, 1);
+                state.desktop.events->postToPid(pid, up);
+            }
+        } catch (...) {
+            // Outside the allowed area, or a step failed: the held button goes up where it
+            // was last allowed.
+            state.releaseHeldButton();
+            throw;
+        }
+    }
+    co_return Json{{"ok", true}};
+}
+
+}  // namespace ch::command

@@ -1,0 +1,39 @@
+// zoom: a closer look at one area of the screen, with the rules of screenshot, at up to one
+// pixel per point of the display.
+
+#include <cmath>
+
+#include "common/helper_error.h"
+#include "observe/screenshot.h"
+#include "policy/helper_state.h"
+#include "policy/readers.h"
+
+namespace ch::command {
+
+namespace {
+
+constexpr double kCoordinateLimit = 100000;
+
+platform::Rect readArea(const Json& request) {
+    const HelperError invalid("invalid_params", "영역이 올바르지 않습니다.");
+    double values[4];
+    const char* keys[4] = {"x", "y", "width", "height"};
+    for (int i = 0; i < 4; ++i) {
+        auto it = request.find(keys[i]);
+        if (it == request.end() || !it->is_number()) throw invalid;
+        values[i] = it->get<double>();
+        if (!std::isfinite(values[i]) || std::fabs(values[i]) > kCoordinateLimit) throw invalid;
+    }
+    if (values[2] <= 0 || values[3] <= 0) throw invalid;
+    return {values[0], values[1], values[2], values[3]};
+}
+
+}  // namespace
+
+platform::Task<Json> zoom(HelperState& state, const Json& request, const AllowList& allowed) {
+    const platform::Rect area = readArea(request);
+    const int64_t maxWidth = integer(request, "maxWidth", 1280, 1, 3840);
+    co_return co_await captureMap(state, allowed, area, maxWidth);
+}
+
+}  // namespace ch::command
