@@ -51,30 +51,6 @@ Json request(int id, const std::string& op, Json params = Json::object()) {
     return params;
 }
 
-Json okResponse(int id, const Json& result = kOk) {
-    return Json{{"id", id}, {"ok", true}, {"result", result}};
-}
-
-Json errorResponse(int id, const std::string& error) {
-    return Json{{"error", error}, {"id", id}, {"ok", false}};
-}
-
-Json parsedLine(HelperProcess& helper) {
-    auto line = helper.readLine();
-    if (!line) return Json();
-    return Json::parse(*line, nullptr, false);
-}
-
-bool waitForLog(const HelperProcess& helper, const std::string& kind, size_t count,
-                std::chrono::milliseconds timeout = 5s) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (helper.logEntries(kind).size() < count) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
-
 // A mouse entry of the log without its time.
 Json mouse(int type, int button, int64_t state, double x, double y, int pid = 101) {
     return Json{{"kind", "mouse"}, {"pid", pid}, {"type", type},       {"button", button},

@@ -249,4 +249,28 @@ std::vector<Json> HelperProcess::logEntries(const std::string& kind) const {
     return result;
 }
 
+Json okResponse(int id, const Json& result) {
+    return Json{{"id", id}, {"ok", true}, {"result", result}};
+}
+
+Json errorResponse(int id, const std::string& error) {
+    return Json{{"error", error}, {"id", id}, {"ok", false}};
+}
+
+Json parsedLine(HelperProcess& helper) {
+    auto line = helper.readLine();
+    if (!line) return Json();
+    return Json::parse(*line, nullptr, false);
+}
+
+bool waitForLog(const HelperProcess& helper, const std::string& kind, size_t count,
+                std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (helper.logEntries(kind).size() < count) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
 }  // namespace ch::testing

@@ -93,4 +93,13 @@ const char* simBinary();
 // The path of the product binary.
 const char* productBinary();
 
+// The answer lines a controller expects, for comparing with what the helper wrote.
+Json okResponse(int id, const Json& result = Json{{"ok", true}});
+Json errorResponse(int id, const std::string& error);
+// The next output line, parsed; null when none came or it is not JSON.
+Json parsedLine(HelperProcess& helper);
+// Waits until the effect log holds at least `count` entries of `kind`.
+bool waitForLog(const HelperProcess& helper, const std::string& kind, size_t count,
+                std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
 }  // namespace ch::testing

@@ -17,7 +17,6 @@ using namespace std::chrono_literals;
 const std::string kStopLine = R"({"event":"stop"})";
 const std::string kStopped = "stopped: 사용자가 컴퓨터 제어를 중지했습니다.";
 const std::string kSecure = "secure_field: 보안 입력 필드에는 입력할 수 없습니다.";
-const Json kOk = {{"ok", true}};
 
 // Notes (101) in front with a plain field focused; Mail (202) to the lower right.
 Json desktop() {
@@ -41,31 +40,6 @@ Json request(int id, const std::string& op, Json params = Json::object()) {
     params["op"] = op;
     params["apps"] = {"com.example.notes"};
     return params;
-}
-
-Json okResponse(int id) {
-    return Json{{"id", id}, {"ok", true}, {"result", kOk}};
-}
-
-Json errorResponse(int id, const std::string& error) {
-    return Json{{"error", error}, {"id", id}, {"ok", false}};
-}
-
-// Waits until the log holds at least `count` entries of `kind`.
-bool waitForLog(const HelperProcess& helper, const std::string& kind, size_t count,
-                std::chrono::milliseconds timeout = 5s) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (helper.logEntries(kind).size() < count) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
-
-Json parsedLine(HelperProcess& helper) {
-    auto line = helper.readLine();
-    if (!line) return Json();
-    return Json::parse(*line, nullptr, false);
 }
 
 // The typed batches: the text of every press, checking each has its release right after.
