@@ -213,6 +213,29 @@ int main(int argc, char** argv) {
         xdotoolMixedResult = b.entryText();
     }
 
+    // ---- type: 200 distinct Hangul syllables, far more than the spare key codes (Xvfb has
+    // 19), so the bindings change about ten times within the request.
+    std::string hangul;
+    for (int i = 0; i < 200; ++i) {
+        char32_t c = 0xAC00 + static_cast<char32_t>(i * 28);
+        hangul += static_cast<char>(0xE0 | (c >> 12));
+        hangul += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        hangul += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    std::vector<double> helperHangul;
+    const double hangulPauses = 200 * 12.0;
+    for (int i = 0; i < std::max(3, samples / 20); ++i) {
+        gtk_entry_set_text(GTK_ENTRY(b.entry), "");
+        gtk_widget_grab_focus(b.entry);
+        settle(50ms);
+        auto t0 = Clock::now();
+        b.request({{"op", "type"}, {"text", hangul}});
+        bool ok = pumpUntil([&] { return b.responded && b.entryText() == hangul; }, 20000ms);
+        helperHangul.push_back(
+            std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        if (!ok) std::fprintf(stderr, "helper typed %zu bytes of Hangul\n", b.entryText().size());
+    }
+
     double hc = median(helperClick), xc = median(xdotoolClick);
     std::printf(
         "click round trip, %d samples: helper median %.2f ms, xdotool click --delay 0 "
@@ -227,6 +250,12 @@ int main(int argc, char** argv) {
         "xdotool type --delay 12 of the 20 ASCII characters: median %.1f ms, pauses "
         "240 ms, above %.1f ms = %.1f%%\n",
         xa, xa - 240, 100 * (xa - 240) / 240);
+    double hh = median(helperHangul);
+    std::printf(
+        "type 200 distinct Hangul, %zu samples: helper median %.1f ms, pauses %.0f ms, above "
+        "the pauses %.1f ms = %.1f%%\n",
+        helperHangul.size(), hh, hangulPauses, hh - hangulPauses,
+        100 * (hh - hangulPauses) / hangulPauses);
     std::printf("xdotool type of the whole text typed: \"%s\" (%s)\n", xdotoolMixedResult.c_str(),
                 xdotoolMixedResult == text ? "complete" : "NOT the text");
     std::fflush(stdout);

@@ -18,6 +18,7 @@
 #include "app/request_loop.h"
 #include "platform/diagnostics.h"
 #include "platform/posix/posix_io.h"
+#include "platform/posix/termination.h"
 #include "platform/x11/panel_process.h"
 #include "platform/x11/x11_desktop.h"
 
@@ -51,6 +52,7 @@ std::string ownExecutable() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    posix::blockTerminationSignals();
     posix::ensureStandardDescriptors();
     posix::keepLargeBuffersInHeap();
     if (argc == 4 && std::string_view(argv[1]) == x11::kPanelProcessArgument) {
@@ -84,6 +86,7 @@ int main(int argc, char** argv) {
     }
     diag("backend: x11");
     x11::X11Desktop desktop(ownExecutable());
+    posix::serveTerminationSignals(*desktop.desktop().loop);
     posix::FdLineSource input(0, kMaxLineBytes);
     if (options.mcp) {
         mcp::runServer(desktop.desktop(), input, posix::writeStdout,
@@ -92,5 +95,5 @@ int main(int argc, char** argv) {
         runHelper(desktop.desktop(), input, posix::writeStdout);
     }
     // The reader thread may still be blocked in a read: end here without unwinding it.
-    std::_Exit(0);
+    std::_Exit(posix::exitStatus());
 }

@@ -10,6 +10,7 @@
 #include "app/request_loop.h"
 #include "platform/main_loop.h"
 #include "platform/posix/posix_io.h"
+#include "platform/posix/termination.h"
 #include "platform/sim/sim_desktop.h"
 #include "platform/sim/sim_signals.h"
 
@@ -33,6 +34,7 @@ using StartHook = void (*)(int, char**, char**);
 
 int main(int argc, char** argv) {
     sim::blockButtonSignals();
+    posix::blockTerminationSignals();
     posix::ensureStandardDescriptors();
     posix::keepLargeBuffersInHeap();
     posix::ignoreBrokenPipe();
@@ -54,6 +56,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     sim::startButtonSignalThread(*desktop, loop);
+    posix::serveTerminationSignals(loop);
     posix::FdLineSource input(0, kMaxLineBytes);
     auto onCreated = [&](ComputerHelper& helper) {
         desktop->setStopHandler([&helper] { helper.stopPressed(); });
@@ -65,5 +68,5 @@ int main(int argc, char** argv) {
         runHelper(desktop->desktop(), input, posix::writeStdout, onCreated);
     }
     // The reader thread may still be blocked in a read: end here without unwinding it.
-    std::_Exit(0);
+    std::_Exit(posix::exitStatus());
 }

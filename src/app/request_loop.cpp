@@ -51,13 +51,13 @@ void runHelper(platform::Desktop desktop, platform::LineSource& input, LineWrite
         }).detach();
     });
     loop.run();
-    // End of input or quit: no button or key that a command pressed stays down.
-    if (helper) {
-        try {
-            helper->releaseHeld();
-        } catch (const std::exception&) {
-            // Nothing more can be done about it; the process ends right after.
-        }
+    // End of input, quit or a termination signal: no button or key that a command pressed
+    // stays down, and what the backend changed for typing is put back.
+    try {
+        if (helper) helper->releaseHeld();
+        if (desktop.events) desktop.events->releaseAll();
+    } catch (const std::exception&) {
+        // Nothing more can be done about it; the process ends right after.
     }
     // The helper object lives until the process ends: the detached reader may still hold it.
     (void)helper.release();

@@ -23,6 +23,7 @@ platform::Task<Json> hold(HelperState& state, const Json& request, const AllowLi
 
     const platform::RunningApp target = inputTarget(state, allowed, /*keyboard=*/true, &keys.names);
     auto& events = *state.desktop.events;
+    refuseReservedCombination(events, keys.keyCode, keys.flags);
     auto [press, release] = keyEvents(events, state.source.get(), keys.keyCode);
     // The modifiers as `key` sends them: flags on the main key's events.
     press.flags = keys.flags;

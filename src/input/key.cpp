@@ -12,6 +12,7 @@ Json key(HelperState& state, const Json& request, const AllowList& allowed) {
 
     platform::RunningApp target = inputTarget(state, allowed, /*keyboard=*/true, &keys.names);
     auto& events = *state.desktop.events;
+    refuseReservedCombination(events, keys.keyCode, keys.flags);
     auto [press, release] = keyEvents(events, state.source.get(), keys.keyCode);
     // Modifiers exist only as flags on the main key's events; 0 clears any held modifier.
     press.flags = keys.flags;

@@ -15,4 +15,10 @@ std::pair<platform::SyntheticEvent, platform::SyntheticEvent> keyEvents(
     return {std::move(*press), std::move(*release)};
 }
 
+void refuseReservedCombination(platform::Events& events, uint16_t keyCode, uint64_t flags) {
+    if (events.combinationReserved(keyCode, flags)) {
+        throw HelperError("not_allowed", "시스템 단축키는 입력할 수 없습니다.");
+    }
+}
+
 }  // namespace ch

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <string_view>
 
 #include "common/helper_error.h"
 #include "input/key_events.h"
@@ -17,11 +18,51 @@ namespace {
 constexpr std::size_t kMaxTextUnits = 10000;
 constexpr std::size_t kBatchUnits = 20;
 constexpr std::chrono::milliseconds kPausePerCharacter{12};
+// While another program types on the desktop, this request waits in steps of this long.
+constexpr std::chrono::milliseconds kBusyKeyboardPause{10};
 // Text is carried as a Unicode string on the events; the key code itself plays no part.
 constexpr uint16_t kTextKeyCode = 0;
 
 bool isLowSurrogate(char16_t unit) {
     return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+// Keys that may move the focus to another field, and so past the password-field guard.
+bool movesFocus(char16_t unit) {
+    return unit == u'\t' || unit == u'\n' || unit == u'\r';
+}
+
+// The end of the batch that starts at `start`: at most kBatchUnits units, and never past a
+// key that may move the focus (a carriage return keeps its line feed).
+std::size_t batchEnd(const std::u16string& units, std::size_t start) {
+    const std::size_t n = units.size();
+    std::size_t end = std::min(start + kBatchUnits, n);
+    for (std::size_t i = start; i < end; ++i) {
+        if (!movesFocus(units[i])) continue;
+        end = i + 1;
+        if (units[i] == u'\r' && end < n && units[end] == u'\n') ++end;
+        break;
+    }
+    // Keep a surrogate pair together: it starts the next batch instead.
+    if (end < n && end > start + 1 && isLowSurrogate(units[end])) --end;
+    return end;
+}
+
+// Ends the typing session on every way out of the request.
+struct TypingSession {
+    platform::Events* events = nullptr;
+    ~TypingSession() {
+        if (events) events->endTyping();
+    }
+};
+
+// Waits until the application has handled what was sent to it.
+platform::Task<void> settle(HelperState& state, int pid) {
+    auto* events = state.desktop.events;
+    co_await platform::awaitCompletion<bool>(*state.desktop.loop,
+                                             [events, pid](platform::Completion<bool> done) {
+                                                 events->settle(pid, [done] { done({true, {}}); });
+                                             });
 }
 
 }  // namespace
@@ -38,15 +79,35 @@ platform::Task<Json> type(HelperState& state, const Json& request, const AllowLi
     inputTarget(state, allowed, /*keyboard=*/true, nullptr);
 
     auto& events = *state.desktop.events;
+    auto& loop = *state.desktop.loop;
+    const std::u16string_view all = units;
+    // Another helper typing on the same desktop finishes first; Stop is served meanwhile.
+    while (!events.beginTyping(all)) {
+        co_await platform::sleepFor(loop, kBusyKeyboardPause);
+        inputTarget(state, allowed, /*keyboard=*/true, nullptr);
+    }
+    TypingSession session{&events};
+
     const std::size_t n = units.size();
     std::size_t start = 0;
     while (start < n) {
-        std::size_t end = std::min(start + kBatchUnits, n);
-        // Keep a surrogate pair together: it starts the next batch instead.
-        if (end < n && isLowSurrogate(units[end])) --end;
+        std::size_t end = batchEnd(units, start);
 
-        // Checked before every batch: a Stop or a focus change during the pause ends here.
+        // Checked before every batch: a Stop, a focus change during the pause, or a key of
+        // the batch before that moved the focus ends here.
         platform::RunningApp target = inputTarget(state, allowed, /*keyboard=*/true, nullptr);
+        std::size_t room = events.typingRoom(all.substr(start, end - start));
+        if (room == 0) {
+            // The keys prepared so far are used up: only once the application has read what
+            // they typed may they be prepared for other characters.
+            co_await settle(state, target.pid);
+            target = inputTarget(state, allowed, /*keyboard=*/true, nullptr);
+            events.prepareTyping(all.substr(start));
+            room = events.typingRoom(all.substr(start, end - start));
+            if (room == 0) throw keyboardFailed();
+        }
+        end = start + room;
+
         auto [press, release] = keyEvents(events, state.source.get(), kTextKeyCode);
         std::u16string batch = units.substr(start, end - start);
         press.text = batch;
@@ -54,10 +115,13 @@ platform::Task<Json> type(HelperState& state, const Json& request, const AllowLi
         events.postToPid(target.pid, press);
         events.postToPid(target.pid, release);
 
+        // The focus may have moved: the next batch is checked where it settled.
+        if (movesFocus(units[end - 1])) co_await settle(state, target.pid);
+
         auto characters = std::count_if(units.begin() + static_cast<std::ptrdiff_t>(start),
                                         units.begin() + static_cast<std::ptrdiff_t>(end),
                                         [](char16_t u) { return !isLowSurrogate(u); });
-        co_await platform::sleepFor(*state.desktop.loop, kPausePerCharacter * characters);
+        co_await platform::sleepFor(loop, kPausePerCharacter * characters);
         start = end;
     }
     co_return Json{{"ok", true}};

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/element.h"
@@ -203,6 +204,39 @@ class Events {
                                                          uint16_t keyCode, bool down) = 0;
     // Delivers the event to that process.
     virtual void postToPid(int pid, const SyntheticEvent& event) = 0;
+
+    // ---- Typing sessions. A `type` request announces its whole text first, so that a
+    // backend which must prepare keys for characters can do it once for the request.
+
+    // Starts typing `text`; false while another program types on this desktop (try again).
+    virtual bool beginTyping(std::u16string_view text) {
+        (void)text;
+        return true;
+    }
+    // How many leading code units of `text` the prepared keys can type now. 0 means that
+    // keys must be prepared again: only after `settle` (the application has read what was
+    // typed so far), with `prepareTyping` on the rest of the text.
+    virtual std::size_t typingRoom(std::u16string_view text) { return text.size(); }
+    virtual void prepareTyping(std::u16string_view rest) { (void)rest; }
+    // The session is over; what it changed is put back once the application has read it.
+    virtual void endTyping() {}
+
+    // Calls `done` on the main loop once the application of `pid` has handled the events
+    // sent to it so far, or after at most about a second.
+    virtual void settle(int pid, std::function<void()> done) {
+        (void)pid;
+        done();
+    }
+    // True when another program holds this key combination for itself (a system shortcut
+    // such as the window manager's), so that the application would never see it.
+    virtual bool combinationReserved(uint16_t keyCode, uint64_t flags) {
+        (void)keyCode;
+        (void)flags;
+        return false;
+    }
+    // Lets go of every key and button this process holds down and puts back every key it
+    // changed, now; for the helper's last moments.
+    virtual void releaseAll() {}
 };
 
 // ---- Screen capture -------------------------------------------------------------------------

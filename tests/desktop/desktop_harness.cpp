@@ -601,4 +601,18 @@ void FixtureInFront::SetUp() {
     helper.ok({{"op", "request_permission"}, {"kind", "accessibility"}});
 }
 
+std::optional<Window> findPanel(XTestDisplay& x) {
+    std::optional<Window> panel;
+    XTestDisplay::eventually([&] {
+        auto found = x.windowsTitled(kPanelTitle);
+        if (found.size() == 1) panel = found[0];
+        return panel.has_value();
+    });
+    return panel;
+}
+
+std::pair<int, int> stopButton(const Box& box) {
+    return {box.x + box.width - kInset - 15, box.y + box.height / 2};
+}
+
 }  // namespace ch::testing::desktop

@@ -231,6 +231,15 @@ class XTestDisplay {
     Display* dpy_ = nullptr;
 };
 
+// The Stop panel's title, and how far its button and its corner sit inside.
+inline constexpr const char* kPanelTitle = "Tarvel 제어 중 · ⌘⇧Esc 중지";
+inline constexpr int kInset = 12;
+// The panel's client window, once the helper has made it.
+std::optional<Window> findPanel(XTestDisplay& x);
+// Where the Stop button is on a panel at `box`: the row's last element, 12 pixels from the
+// right edge.
+std::pair<int, int> stopButton(const Box& box);
+
 // A decoded screenshot: 8-bit RGBA, rows top to bottom.
 struct Picture {
     int width = 0;

@@ -13,23 +13,10 @@
 namespace ch::testing::desktop {
 namespace {
 
-constexpr const char* kPanelTitle = "Tarvel 제어 중 · ⌘⇧Esc 중지";
 constexpr const char* kStopped = "stopped: 사용자가 컴퓨터 제어를 중지했습니다.";
 constexpr const char* kOutsideArea = "not_allowed: 현재 허용된 앱의 영역에서만 입력할 수 있습니다.";
-constexpr int kInset = 12;
 
 int lastErrorCode = 0;
-
-// The panel's client window, once the helper has made it.
-std::optional<Window> findPanel(XTestDisplay& x) {
-    std::optional<Window> panel;
-    XTestDisplay::eventually([&] {
-        auto found = x.windowsTitled(kPanelTitle);
-        if (found.size() == 1) panel = found[0];
-        return panel.has_value();
-    });
-    return panel;
-}
 
 // Waits until the panel's top-right corner sits kInset inside the work area's.
 void expectPlacedInside(XTestDisplay& x, Window panel, const Box& workArea) {
@@ -161,12 +148,6 @@ TEST(Panel, APanelWhoseProcessDiedIsMadeAgainAndStillStops) {
     ASSERT_TRUE(box.has_value());
     x.click(box->x + box->width - kInset - 15, box->y + box->height / 2);
     EXPECT_EQ(helper.nextEvent(), (Json{{"event", "stop"}}));
-}
-
-// Where the Stop button is on a panel at `box`: the row's last element, 12 pixels from the
-// right edge.
-std::pair<int, int> stopButton(const Box& box) {
-    return {box.x + box.width - kInset - 15, box.y + box.height / 2};
 }
 
 // An accepted click right after `indicator` must never find the place still free and then

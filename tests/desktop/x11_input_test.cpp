@@ -274,15 +274,11 @@ TEST_F(X11InputTest, TypeEntersTheTextExactlyKeepsThePacesAndRestoresTheMapping)
     EXPECT_TRUE(pumpUntil([&] { return entryText() == text; })) << entryText();
     // 15 characters in one batch of 16 code units: 12 ms each.
     EXPECT_GE(took, 15 * 12ms);
-    EXPECT_EQ(keyboardMapping(connection_->display()), before);
+    // Put back once the window has answered the ping that follows the text.
+    EXPECT_TRUE(pumpUntil([&] { return keyboardMapping(connection_->display()) == before; }));
 }
 
-// NOTE: disabled while open: under openbox, the first click after a `type` that bound spare
-// codes has reached the application only together with the next input, seconds later (never
-// without a window manager): once in about fifty runs lately, in about half of them before.
-// The press is held in the server until then, which points at the window manager's
-// synchronous button grab after the mapping change. Run with --gtest_also_run_disabled_tests.
-TEST_F(X11InputTest, DISABLED_ClickRightAfterTypingArrives) {
+TEST_F(X11InputTest, ClickRightAfterTypingArrives) {
     // Typing rebinds and restores spare codes; the pointer must not suffer from it.
     EXPECT_EQ(serve({{"op", "type"}, {"text", "가나다 é"}}), kOk);
     Json at = centreOf(fixture_.button);

@@ -383,6 +383,34 @@ TEST(AgentActions, HeldButtonIsReleasedOnQuitAndAtTheEndOfInput) {
     }
 }
 
+TEST(AgentActions, TerminationSignalsLetGoOfWhatIsHeld) {
+    struct Case {
+        int sig;
+        const char* op;
+        Json params;
+        const char* kind;
+    };
+    const Case cases[] = {
+        {SIGTERM, "mouse", {{"action", "down"}, {"x", 220}, {"y", 150}}, "mouse"},
+        {SIGINT, "mouse", {{"action", "down"}, {"x", 220}, {"y", 150}}, "mouse"},
+        {SIGHUP, "hold", {{"keys", {"ctrl", "x"}}, {"ms", 8000}}, "key"},
+        {SIGTERM, "hold", {{"keys", {"ctrl", "x"}}, {"ms", 8000}}, "key"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.op << " ended by signal " << c.sig);
+        HelperProcess helper(desktop());
+        helper.send(request(1, c.op, c.params));
+        ASSERT_TRUE(waitForLog(helper, c.kind, 1));
+        helper.signal(c.sig);
+        EXPECT_EQ(helper.wait(), 128 + c.sig);
+        auto events = helper.logEntries(c.kind);
+        ASSERT_EQ(events.size(), 2u);
+        const bool released = std::string(c.kind) == "mouse" ? events[1]["type"] == 2
+                                                             : !events[1]["down"].get<bool>();
+        EXPECT_TRUE(released) << events[1].dump();
+    }
+}
+
 // Standard base64 back to bytes (the test's own reading of the wire format).
 std::string fromBase64(const std::string& text) {
     static const std::string alphabet =

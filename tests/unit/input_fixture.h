@@ -6,6 +6,9 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <set>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "helper_fixture.h"
@@ -48,10 +51,51 @@ class RecordingEvents final : public platform::Events {
     void postToPid(int pid, const platform::SyntheticEvent& event) override {
         if (onPost) onPost(pid, event);
         posted.push_back({pid, event});
+        if (event.kind == platform::EventKind::key && event.keyDown) {
+            typedSinceSettle += event.text.size();
+        }
         inner_.postToPid(pid, event);
     }
 
+    // A backend's typing session, as far as the core sees it: `busyTurns` refusals before
+    // the session begins, and at most `roomPerSettle` units typed before keys must be
+    // prepared again.
+    bool beginTyping(std::u16string_view text) override {
+        calls.push_back("begin");
+        if (busyTurns > 0) {
+            --busyTurns;
+            return false;
+        }
+        return inner_.beginTyping(text);
+    }
+    std::size_t typingRoom(std::u16string_view text) override {
+        if (!roomPerSettle) return text.size();
+        std::size_t left = *roomPerSettle - std::min(*roomPerSettle, typedSinceSettle);
+        return std::min(left, text.size());
+    }
+    void prepareTyping(std::u16string_view rest) override {
+        calls.push_back("prepare");
+        typedSinceSettle = 0;
+        (void)rest;
+    }
+    void endTyping() override { calls.push_back("end"); }
+    void settle(int pid, std::function<void()> done) override {
+        calls.push_back("settle");
+        if (onSettle) onSettle();
+        inner_.settle(pid, std::move(done));
+    }
+    bool combinationReserved(uint16_t keyCode, uint64_t flags) override {
+        return reserved.contains({keyCode, flags});
+    }
+
     std::vector<PostedEvent> posted;
+    // begin, prepare, settle and end, in the order the core asked for them.
+    std::vector<std::string> calls;
+    int busyTurns = 0;
+    std::optional<std::size_t> roomPerSettle;
+    std::size_t typedSinceSettle = 0;
+    std::function<void()> onSettle;
+    std::set<std::pair<uint16_t, uint64_t>> reserved;
     std::vector<platform::EventSourceHandle*> sources;  // the source of every creation
     std::optional<int> failCreation;
     std::function<void(int pid, const platform::SyntheticEvent&)> onPost;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "input_fixture.h"
@@ -402,6 +403,104 @@ TEST(Type, PausesSuspendTheRequestOnTheRealLoop) {
     EXPECT_GE(std::chrono::steady_clock::now() - started, 240ms);
     EXPECT_EQ(typedBatches(f), std::vector<std::string>{repeat("a", 20)});
     EXPECT_EQ(f.lines.front(), "{\"event\":\"stop\"}\n");
+}
+
+TEST(Type, KeysThatMayMoveTheFocusEndTheirBatchAndTheFocusIsCheckedAgain) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::vector<std::string> batches;
+        int settles;
+    };
+    const Case cases[] = {
+        {"tab", "user\tHUNTER2", {"user\t", "HUNTER2"}, 1},
+        {"line feed", "a\nb", {"a\n", "b"}, 1},
+        {"carriage return keeps its line feed", "a\r\nb", {"a\r\n", "b"}, 1},
+        {"lone carriage return", "a\rb", {"a\r", "b"}, 1},
+        {"keys in a row", "\t\t", {"\t", "\t"}, 2},
+        {"at the end", "ab\n", {"ab\n"}, 1},
+        {"beyond twenty units", repeat("a", 25) + "\tb", {repeat("a", 20), "aaaaa\t", "b"}, 1},
+    };
+    for (const auto& c : cases) {
+        InputFixture f(inputDesktop());
+        EXPECT_EQ(f.serve(inputRequest("type", {{"text", c.text}}))["result"], kOk) << c.what;
+        EXPECT_EQ(typedBatches(f), c.batches) << c.what;
+        EXPECT_EQ(std::count(f.events.calls.begin(), f.events.calls.end(), "settle"), c.settles)
+            << c.what;
+        EXPECT_EQ(f.events.calls.back(), "end") << c.what;
+    }
+}
+
+TEST(Type, ATabIntoAPasswordFieldStopsTheTextBeforeIt) {
+    // The Tab takes the focus to a password field once the application has handled it.
+    Json s = inputDesktop();
+    s["changes"] = {{{"elements", {{"field", {{"AXSubrole", "AXSecureTextField"}}}}}}};
+    InputFixture f(s);
+    f.events.onSettle = [&f] { f.desktop.applyNextChange(); };
+    EXPECT_EQ(f.error(inputRequest("type", {{"text", "user\tHUNTER2"}})), kSecure);
+    EXPECT_EQ(typedBatches(f), std::vector<std::string>{"user\t"});
+    EXPECT_EQ(f.events.calls, (std::vector<std::string>{"begin", "settle", "end"}));
+}
+
+TEST(Type, UsedUpKeysArePreparedAgainOnlyAfterASettle) {
+    InputFixture f(inputDesktop());
+    f.events.roomPerSettle = 7;
+    const std::string text = repeat("가", 30);
+    EXPECT_EQ(f.serve(inputRequest("type", {{"text", text}}))["result"], kOk);
+    std::string all;
+    for (const auto& batch : typedBatches(f)) all += batch;
+    EXPECT_EQ(all, text);
+    EXPECT_EQ(typedBatches(f).front(), repeat("가", 7));
+    const std::vector<std::string> expected = {"begin",  "settle",  "prepare", "settle",  "prepare",
+                                               "settle", "prepare", "settle",  "prepare", "end"};
+    EXPECT_EQ(f.events.calls, expected);
+}
+
+TEST(Type, KeysThatCannotBePreparedFailTheRequest) {
+    InputFixture f(inputDesktop());
+    f.events.roomPerSettle = 0;
+    EXPECT_EQ(f.error(inputRequest("type", {{"text", "가나"}})), kKeyboardFailed);
+    EXPECT_TRUE(f.events.posted.empty());
+    EXPECT_EQ(f.events.calls.back(), "end");
+}
+
+TEST(Type, WaitsWhileAnotherProgramTypesAndServesStopMeanwhile) {
+    {
+        InputFixture f(inputDesktop());
+        f.events.busyTurns = 3;
+        EXPECT_EQ(f.serve(inputRequest("type", {{"text", "ab"}}))["result"], kOk);
+        EXPECT_EQ(typedBatches(f), std::vector<std::string>{"ab"});
+        EXPECT_EQ(std::count(f.events.calls.begin(), f.events.calls.end(), "begin"), 4);
+        EXPECT_EQ(f.events.calls.back(), "end");
+    }
+    {
+        InputFixture f(inputDesktop());
+        f.events.busyTurns = 1000;
+        f.timers.onTimer = [&f] {
+            if (f.timers.delays.size() == 5) f.desktop.pressStop();
+        };
+        EXPECT_EQ(f.error(inputRequest("type", {{"text", "ab"}})), kStopped);
+        EXPECT_TRUE(f.events.posted.empty());
+        // A session that never began has nothing to end.
+        EXPECT_EQ(std::count(f.events.calls.begin(), f.events.calls.end(), "end"), 0);
+    }
+}
+
+TEST(Key, CombinationsTheDesktopKeepsForItselfAreRefusedAfterTheTarget) {
+    const std::string kReserved = "not_allowed: 시스템 단축키는 입력할 수 없습니다.";
+    InputFixture f(inputDesktop());
+    auto [right, rightFlags] = std::pair<uint16_t, uint64_t>{124, 0x40000 | 0x80000};
+    f.events.reserved.insert({right, rightFlags});
+    EXPECT_EQ(f.error(inputRequest("key", {{"keys", {"ctrl", "alt", "right"}}})), kReserved);
+    EXPECT_EQ(f.error(inputRequest("hold", {{"keys", {"ctrl", "alt", "right"}}, {"ms", 5}})),
+              kReserved);
+    EXPECT_TRUE(f.events.posted.empty());
+    // The same key with other modifiers is the application's.
+    EXPECT_EQ(f.serve(inputRequest("key", {{"keys", {"ctrl", "right"}}}))["result"], kOk);
+    // The target comes first: a password field answers with its own text.
+    InputFixture secure(passwordFocused());
+    secure.events.reserved.insert({right, rightFlags});
+    EXPECT_EQ(secure.error(inputRequest("key", {{"keys", {"ctrl", "alt", "right"}}})), kSecure);
 }
 
 }  // namespace

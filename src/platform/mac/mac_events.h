@@ -21,6 +21,7 @@ class MacEvents final : public Events {
     std::optional<SyntheticEvent> createKeyEvent(EventSourceHandle* source, uint16_t keyCode,
                                                  bool down) override;
     void postToPid(int pid, const SyntheticEvent& event) override;
+    void settle(int pid, std::function<void()> done) override;
 };
 
 }  // namespace ch::platform::mac

@@ -2,6 +2,7 @@
 
 #import <ApplicationServices/ApplicationServices.h>
 #import <CoreGraphics/CoreGraphics.h>
+#include <dispatch/dispatch.h>
 
 namespace ch::platform::mac {
 namespace {
@@ -102,6 +103,17 @@ void MacEvents::postToPid(int pid, const SyntheticEvent& e) {
             break;
     }
     CGEventPostToPid(static_cast<pid_t>(pid), event);
+}
+
+// NOTE: an application takes posted events and accessibility requests on its main thread in
+// no order that the sender can see, and has no ping to answer: a short pause lets it act on a
+// key that moves the focus before the focus is read again.
+void MacEvents::settle(int, std::function<void()> done) {
+    auto callback = std::make_shared<std::function<void()>>(std::move(done));
+    dispatch_after(dispatch_time(DISPATCH_TIME_NOW, 50 * static_cast<int64_t>(NSEC_PER_MSEC)),
+                   dispatch_get_main_queue(), ^{
+                     (*callback)();
+                   });
 }
 
 }  // namespace ch::platform::mac

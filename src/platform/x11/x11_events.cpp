@@ -136,4 +136,40 @@ void X11Events::postKey(const SyntheticEvent& event) {
     }
 }
 
+bool X11Events::beginTyping(std::u16string_view text) {
+    return !usable() || !keyboard_ || keyboard_->beginTyping(text);
+}
+
+std::size_t X11Events::typingRoom(std::u16string_view text) {
+    return usable() && keyboard_ ? keyboard_->typingRoom(text) : text.size();
+}
+
+void X11Events::prepareTyping(std::u16string_view rest) {
+    if (usable() && keyboard_) keyboard_->prepareTyping(rest);
+}
+
+void X11Events::endTyping() {
+    if (keyboard_) keyboard_->endTyping();
+}
+
+// NOTE: X events reach the client with the keyboard focus, which the guard has just checked
+// is the target's; the round trip goes there too.
+void X11Events::settle(int, std::function<void()> done) {
+    if (usable() && keyboard_) {
+        keyboard_->settle(std::move(done));
+    } else {
+        done();
+    }
+}
+
+bool X11Events::combinationReserved(uint16_t keyCode, uint64_t flags) {
+    if (!usable() || !keyboard_) return false;
+    auto keysym = keysymForKeyCode(keyCode);
+    return keysym && keyboard_->combinationReserved(*keysym, modifierKeysyms(flags));
+}
+
+void X11Events::releaseAll() {
+    if (usable() && keyboard_) keyboard_->releaseAll();
+}
+
 }  // namespace ch::platform::x11

@@ -28,6 +28,13 @@ class X11Events final : public Events {
     std::optional<SyntheticEvent> createKeyEvent(EventSourceHandle* source, uint16_t keyCode,
                                                  bool down) override;
     void postToPid(int pid, const SyntheticEvent& event) override;
+    bool beginTyping(std::u16string_view text) override;
+    std::size_t typingRoom(std::u16string_view text) override;
+    void prepareTyping(std::u16string_view rest) override;
+    void endTyping() override;
+    void settle(int pid, std::function<void()> done) override;
+    bool combinationReserved(uint16_t keyCode, uint64_t flags) override;
+    void releaseAll() override;
 
     // The keyboard side, for tests (mapping restore, spare-code limit); null without XTest.
     X11Keyboard* keyboard() { return keyboard_.get(); }

@@ -5,9 +5,8 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <climits>
 #include <set>
-#include <thread>
-#include <unordered_map>
 
 #include "platform/diagnostics.h"
 #include "platform/x11/x11_keysyms.h"
@@ -15,33 +14,35 @@
 namespace ch::platform::x11 {
 namespace {
 
-// How long a bound character stays bound after its key events were sent. The receiving
-// application reads the new mapping only when it handles the notification of the change,
-// which comes just before the key events; if the mapping were put back before that moment,
-// it would read the old one and type something else. Typing pauses at least 12 ms after
-// every batch, so the mapping is back before a `type` command answers.
-constexpr std::chrono::milliseconds kRestoreDelay{10};
-// The same margin before a round rebinds codes that the round before used.
-constexpr std::chrono::milliseconds kRebindDelay{10};
-// With fewer spare codes than this, codes of rarely used keys from the top of the range are
-// borrowed as well (never modifier keys); their rows are put back like the others.
-constexpr std::size_t kMinSpareCodes = 4;
+// How long a settle waits for the application's answer before going on without it: an
+// application that is busy for longer has not lost the events, it reads them late.
+constexpr std::chrono::milliseconds kSettleLimit{1000};
+constexpr std::chrono::milliseconds kSettlePoll{1};
+// Without a client that answers pings, this long is taken as enough to read a batch.
+constexpr std::chrono::milliseconds kSettleWithoutPing{50};
+// Marks the helper's own pings, so that the window manager's are never taken for them.
+constexpr long kPingMark = 0x43484b42;
+// A selection that one helper on the display owns while it types or has keys bound: two
+// helpers binding the same spare codes would type each other's characters.
+constexpr const char* kLockSelection = "_COMPUTER_HELPER_KEYBOARD_LOCK";
 
-std::u32string decode(std::u16string_view text) {
-    std::u32string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
+// Calls `fn(character, units)` for each character of the text; a carriage return and line
+// feed make one line break of two units.
+template <class Fn>
+void forEachCharacter(std::u16string_view text, Fn fn) {
+    for (std::size_t i = 0; i < text.size();) {
         char32_t c = text[i];
+        std::size_t units = 1;
         if (c >= 0xd800 && c <= 0xdbff && i + 1 < text.size() && text[i + 1] >= 0xdc00 &&
             text[i + 1] <= 0xdfff) {
             c = 0x10000 + ((c - 0xd800) << 10) + (text[i + 1] - 0xdc00);
-            ++i;
+            units = 2;
+        } else if (c == U'\r' && i + 1 < text.size() && text[i + 1] == u'\n') {
+            units = 2;
         }
-        // A carriage return and line feed make one line break, not two.
-        if (c == U'\n' && !out.empty() && out.back() == U'\r') continue;
-        out.push_back(c);
+        if (!fn(c, units)) return;
+        i += units;
     }
-    return out;
 }
 
 std::set<int> modifierCodes(Display* dpy) {
@@ -55,16 +56,42 @@ std::set<int> modifierCodes(Display* dpy) {
     return codes;
 }
 
+// The modifier bit that a key code sets, or 0.
+unsigned modifierMask(Display* dpy, KeyCode code) {
+    unsigned mask = 0;
+    XModifierKeymap* modmap = XGetModifierMapping(dpy);
+    if (modmap == nullptr) return 0;
+    for (int i = 0; i < 8 * modmap->max_keypermod; ++i) {
+        if (modmap->modifiermap[i] == code) mask |= 1u << (i / modmap->max_keypermod);
+    }
+    XFreeModifiermap(modmap);
+    return mask;
+}
+
+bool isLockKey(KeySym keysym) {
+    return keysym == XK_Caps_Lock || keysym == XK_Shift_Lock || keysym == XK_Num_Lock ||
+           keysym == XK_Scroll_Lock;
+}
+
+KeyboardMap readKeyboardMap(Display* dpy) {
+    KeyboardMap map;
+    XDisplayKeycodes(dpy, &map.minCode, &map.maxCode);
+    int count = map.maxCode - map.minCode + 1;
+    if (count <= 0) return KeyboardMap{};
+    int width = 0;
+    KeySym* syms = XGetKeyboardMapping(dpy, static_cast<KeyCode>(map.minCode), count, &width);
+    if (syms == nullptr) return KeyboardMap{};
+    map.width = width;
+    map.syms.assign(syms, syms + static_cast<std::ptrdiff_t>(count) * width);
+    XFree(syms);
+    return map;
+}
+
 }  // namespace
 
 KeySym KeyboardMap::at(int code, int index) const {
     if (code < minCode || code > maxCode || index >= width) return NoSymbol;
     return syms[static_cast<std::size_t>((code - minCode) * width + index)];
-}
-
-std::vector<KeySym> KeyboardMap::row(int code) const {
-    auto begin = syms.begin() + (code - minCode) * width;
-    return {begin, begin + width};
 }
 
 bool KeyboardMap::empty(int code) const {
@@ -74,140 +101,23 @@ bool KeyboardMap::empty(int code) const {
     return true;
 }
 
-// Where each keysym of one batch is typed: a key of the layout (first or shifted level), or a
-// spare code bound to it. Built while walking the text, so that a round ends where the spare
-// codes run out.
-class X11Keyboard::Plan {
-  public:
-    Plan(KeyboardMap& map, const std::map<int, KeySym>& bound, const std::set<int>& modifiers,
-         std::size_t spareLimit)
-        : map_(map) {
-        // The lowest code wins, and the first level before the shifted one.
-        for (int level = 1; level >= 0; --level) {
-            for (int code = map.maxCode; code >= map.minCode; --code) {
-                KeySym keysym = map.at(code, level);
-                if (keysym == NoSymbol) continue;
-                byKeysym_[keysym] = {static_cast<KeyCode>(code), level == 1};
-                if (char32_t c = characterOfKeysym(keysym)) {
-                    byCharacter_[c] = {static_cast<KeyCode>(code), level == 1};
-                }
-            }
-        }
-        for (const auto& [code, keysym] : bound) spares_.push_back(code);
-        for (int code = map.minCode; code <= map.maxCode; ++code) {
-            if (map.empty(code) && !bound.contains(code)) spares_.push_back(code);
-        }
-        for (int code = map.maxCode; code >= map.minCode && spares_.size() < kMinSpareCodes;
-             --code) {
-            if (!map.empty(code) && !bound.contains(code) && !modifiers.contains(code)) {
-                spares_.push_back(code);
-            }
-        }
-        if (spares_.size() > spareLimit) spares_.resize(spareLimit);
-    }
-
-    // The key for the keysym, binding a spare code when needed; none when every spare code
-    // is taken in this round already.
-    std::optional<Stroke> strokeFor(KeySym keysym) {
-        if (auto it = byKeysym_.find(keysym); it != byKeysym_.end()) return use(it->second);
-        char32_t c = characterOfKeysym(keysym);
-        if (c != 0) {
-            if (auto it = byCharacter_.find(c); it != byCharacter_.end()) return use(it->second);
-        }
-        // An empty code first, so that characters bound for an earlier batch stay bound.
-        auto free = std::find_if(spares_.begin(), spares_.end(), [&](int code) {
-            return !used_.contains(code) && map_.empty(code);
-        });
-        if (free == spares_.end()) {
-            free = std::find_if(spares_.begin(), spares_.end(),
-                                [&](int code) { return !used_.contains(code); });
-        }
-        if (free != spares_.end()) {
-            int code = *free;
-            unbind(code);
-            for (int i = 0; i < map_.width; ++i) {
-                map_.syms[static_cast<std::size_t>((code - map_.minCode) * map_.width + i)] =
-                    i < 2 ? keysym : NoSymbol;
-            }
-            Stroke stroke{static_cast<KeyCode>(code), false};
-            byKeysym_[keysym] = stroke;
-            if (c != 0) byCharacter_[c] = stroke;
-            changed_.push_back(code);
-            return use(stroke);
-        }
-        return std::nullopt;
-    }
-
-    // Starts a new round: the codes typed so far may be rebound.
-    void nextRound() {
-        used_.clear();
-        changed_.clear();
-    }
-    const std::vector<int>& changed() const { return changed_; }
-    std::optional<KeyCode> modifierCode(KeySym keysym) const {
-        auto it = byKeysym_.find(keysym);
-        if (it == byKeysym_.end() || it->second.shift) return std::nullopt;
-        return it->second.code;
-    }
-
-  private:
-    Stroke use(Stroke stroke) {
-        used_.insert(stroke.code);
-        return stroke;
-    }
-    // Forgets what the code typed before it is rebound.
-    void unbind(int code) {
-        for (int i = 0; i < 2; ++i) {
-            KeySym old = map_.at(code, i);
-            if (old == NoSymbol) continue;
-            if (auto it = byKeysym_.find(old); it != byKeysym_.end() && it->second.code == code) {
-                byKeysym_.erase(it);
-            }
-            char32_t c = characterOfKeysym(old);
-            if (auto it = byCharacter_.find(c);
-                it != byCharacter_.end() && it->second.code == code) {
-                byCharacter_.erase(it);
-            }
-        }
-    }
-
-    KeyboardMap& map_;
-    std::unordered_map<KeySym, Stroke> byKeysym_;
-    std::unordered_map<char32_t, Stroke> byCharacter_;
-    std::vector<int> spares_;
-    std::set<int> used_;
-    std::vector<int> changed_;
-};
-
 X11Keyboard::X11Keyboard(X11Connection& connection, MainLoop& loop)
     : connection_(connection), loop_(loop) {}
 
 X11Keyboard::~X11Keyboard() {
-    if (!bound_.empty() && connection_.alive()) restoreMapping();
+    if (connection_.alive()) releaseAll();
+    if (pingDisplay_ != nullptr) XCloseDisplay(pingDisplay_);
 }
 
-KeyboardMap X11Keyboard::readMap() {
-    KeyboardMap map;
+// ---- The layout ---------------------------------------------------------------------------
+
+void X11Keyboard::readLayout() {
     Display* dpy = connection_.display();
-    XDisplayKeycodes(dpy, &map.minCode, &map.maxCode);
-    int count = map.maxCode - map.minCode + 1;
-    if (count <= 0) return map;
-    int width = 0;
-    KeySym* syms = XGetKeyboardMapping(dpy, static_cast<KeyCode>(map.minCode), count, &width);
-    if (syms == nullptr) return KeyboardMap{};
-    // Two levels at least, so that a bound code can carry its keysym on both.
-    map.width = std::max(width, 2);
-    map.syms.assign(static_cast<std::size_t>(count) * map.width, NoSymbol);
-    for (int code = 0; code < count; ++code) {
-        for (int i = 0; i < width; ++i) {
-            map.syms[static_cast<std::size_t>(code * map.width + i)] = syms[code * width + i];
-        }
-    }
-    XFree(syms);
-    return map;
-}
-
-void X11Keyboard::forgetOverwritten(const KeyboardMap& map) {
+    KeyboardMap map = readKeyboardMap(dpy);
+    byKeysym_.clear();
+    byCharacter_.clear();
+    spares_.clear();
+    if (map.width == 0) return;
     // A code that someone else has changed since it was bound is theirs again.
     for (auto it = bound_.begin(); it != bound_.end();) {
         if (map.at(it->first, 0) != it->second) {
@@ -217,26 +127,248 @@ void X11Keyboard::forgetOverwritten(const KeyboardMap& map) {
             ++it;
         }
     }
+    // The lowest code wins, and the first level before the shifted one.
+    for (int level = 1; level >= 0; --level) {
+        for (int code = map.maxCode; code >= map.minCode; --code) {
+            if (bound_.contains(code)) continue;
+            KeySym keysym = map.at(code, level);
+            if (keysym == NoSymbol) continue;
+            byKeysym_[keysym] = {static_cast<KeyCode>(code), level == 1};
+            if (char32_t c = characterOfKeysym(keysym)) {
+                byCharacter_[c] = {static_cast<KeyCode>(code), level == 1};
+            }
+        }
+    }
+    for (const auto& [code, keysym] : bound_) spares_.push_back(code);
+    for (int code = map.minCode; code <= map.maxCode; ++code) {
+        if (map.empty(code) && !bound_.contains(code)) spares_.push_back(code);
+    }
+    if (spares_.size() > spareLimit_) spares_.resize(spareLimit_);
 }
 
-void X11Keyboard::writeRows(const KeyboardMap& map, std::vector<int> codes) {
-    std::sort(codes.begin(), codes.end());
-    // NOTE: one request per run of adjacent codes, never a span across other keys: rows
-    // written through the core protocol are converted back to XKB, which gives those keys
-    // extra groups and other types. The requests go out together, before the key events, so
-    // an application reloads its keymap once for all of them.
-    for (std::size_t i = 0; i < codes.size();) {
-        std::size_t j = i + 1;
-        while (j < codes.size() && codes[j] == codes[j - 1] + 1) ++j;
-        std::vector<KeySym> rows;
-        for (std::size_t k = i; k < j; ++k) {
-            auto row = map.row(codes[k]);
-            rows.insert(rows.end(), row.begin(), row.end());
-        }
-        XChangeKeyboardMapping(connection_.display(), codes[i], map.width, rows.data(),
-                               static_cast<int>(j - i));
-        i = j;
+std::optional<X11Keyboard::Stroke> X11Keyboard::strokeFor(KeySym keysym) const {
+    if (auto it = byKeysym_.find(keysym); it != byKeysym_.end()) return it->second;
+    if (char32_t c = characterOfKeysym(keysym)) {
+        if (auto it = byCharacter_.find(c); it != byCharacter_.end()) return it->second;
     }
+    for (const auto& [code, bound] : bound_) {
+        if (bound == keysym) return Stroke{static_cast<KeyCode>(code), false};
+    }
+    return std::nullopt;
+}
+
+// ---- Bindings -----------------------------------------------------------------------------
+
+void X11Keyboard::bindFor(std::u16string_view text, bool reuse) {
+    readLayout();
+    // The keysyms that no key types, in the order the text first needs them, as many as
+    // there are spare codes.
+    std::vector<KeySym> wanted;
+    forEachCharacter(text, [&](char32_t c, std::size_t) {
+        auto keysym = keysymForCharacter(c);
+        if (!keysym) return true;
+        bool inLayout = byKeysym_.contains(*keysym) || byCharacter_.contains(c);
+        if (!inLayout && std::find(wanted.begin(), wanted.end(), *keysym) == wanted.end()) {
+            wanted.push_back(*keysym);
+        }
+        return wanted.size() < spares_.size();
+    });
+    std::vector<int> available;
+    for (int code : spares_) {
+        auto it = bound_.find(code);
+        if (it == bound_.end()) {
+            available.push_back(code);
+        } else if (reuse && std::find(wanted.begin(), wanted.end(), it->second) == wanted.end()) {
+            available.push_back(code);
+        }
+    }
+    std::vector<std::pair<int, KeySym>> bindings;
+    for (KeySym keysym : wanted) {
+        if (strokeFor(keysym)) continue;
+        if (bindings.size() == available.size()) break;
+        bindings.emplace_back(available[bindings.size()], keysym);
+    }
+    if (!bindings.empty() && !writeBindings(bindings)) diag("type: the key codes were not bound");
+}
+
+// NOTE: one XKB request for all the codes: each mapping change makes every client reload
+// its keymap and the window manager grab its shortcuts anew, so changes one by one pile up
+// work that holds back every later event. XKB also keeps the keys in between exactly as
+// they are, which rows written through the core protocol would not.
+bool X11Keyboard::writeBindings(const std::vector<std::pair<int, KeySym>>& bindings) {
+    Display* dpy = connection_.display();
+    ErrorTrap trap(connection_);
+    XkbDescPtr xkb = XkbGetMap(dpy, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+    if (xkb == nullptr) return false;
+    XkbMapChangesRec changes{};
+    int lo = INT_MAX, hi = INT_MIN;
+    for (const auto& [code, keysym] : bindings) {
+        if (!original_.contains(code)) {
+            SavedKey saved;
+            saved.groups = std::min(XkbKeyNumGroups(xkb, code), 4);
+            for (int g = 0; g < saved.groups; ++g) {
+                saved.types[g] = xkb->map->key_sym_map[code].kt_index[g];
+            }
+            KeySym* syms = XkbKeySymsPtr(xkb, code);
+            saved.syms.assign(syms, syms + XkbKeyNumSyms(xkb, code));
+            original_[code] = std::move(saved);
+        }
+        int types[XkbNumKbdGroups] = {XkbOneLevelIndex, XkbOneLevelIndex, XkbOneLevelIndex,
+                                      XkbOneLevelIndex};
+        if (XkbChangeTypesOfKey(xkb, code, 1, XkbGroup1Mask, types, &changes) != Success) continue;
+        KeySym* syms = XkbResizeKeySyms(xkb, code, 1);
+        if (syms == nullptr) continue;
+        syms[0] = keysym;
+        bound_[code] = keysym;
+        lo = std::min(lo, code);
+        hi = std::max(hi, code);
+    }
+    bool ok = false;
+    if (lo <= hi) {
+        changes.changed |= XkbKeySymsMask;
+        changes.first_key_sym = static_cast<KeyCode>(lo);
+        changes.num_key_syms = static_cast<unsigned char>(hi - lo + 1);
+        ok = XkbChangeMap(dpy, xkb, &changes) != False;
+        ++bindCount_;
+    }
+    XkbFreeKeyboard(xkb, 0, True);
+    int error = trap.sync();
+    if (error != 0) diag("keyboard: binding failed (%s)", trap.describe(error).c_str());
+    return ok && error == 0;
+}
+
+void X11Keyboard::restoreMapping() {
+    if (bound_.empty() || !connection_.alive()) return;
+    Display* dpy = connection_.display();
+    ErrorTrap trap(connection_);
+    XkbDescPtr xkb = XkbGetMap(dpy, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+    if (xkb == nullptr) return;
+    XkbMapChangesRec changes{};
+    int lo = INT_MAX, hi = INT_MIN;
+    for (const auto& [code, keysym] : bound_) {
+        // A code that someone else has changed since is left as they made it.
+        if (XkbKeyNumSyms(xkb, code) < 1 || XkbKeySymsPtr(xkb, code)[0] != keysym) continue;
+        SavedKey& saved = original_[code];
+        unsigned groups = saved.groups == 0 ? XkbGroup1Mask : (1u << saved.groups) - 1;
+        if (XkbChangeTypesOfKey(xkb, code, saved.groups, groups, saved.types, &changes) !=
+            Success) {
+            continue;
+        }
+        if (saved.groups > 0) {
+            KeySym* syms = XkbResizeKeySyms(xkb, code, static_cast<int>(saved.syms.size()));
+            if (syms == nullptr) continue;
+            std::copy(saved.syms.begin(), saved.syms.end(), syms);
+        }
+        lo = std::min(lo, code);
+        hi = std::max(hi, code);
+    }
+    if (lo <= hi) {
+        changes.changed |= XkbKeySymsMask;
+        changes.first_key_sym = static_cast<KeyCode>(lo);
+        changes.num_key_syms = static_cast<unsigned char>(hi - lo + 1);
+        XkbChangeMap(dpy, xkb, &changes);
+    }
+    XkbFreeKeyboard(xkb, 0, True);
+    bound_.clear();
+    original_.clear();
+    if (int error = trap.sync()) {
+        diag("could not restore the keyboard mapping (%s)", trap.describe(error).c_str());
+    }
+}
+
+// ---- The lock -----------------------------------------------------------------------------
+
+bool X11Keyboard::acquireLock() {
+    if (lockHeld_) return true;
+    Display* dpy = connection_.display();
+    if (lockWindow_ == 0) {
+        XSetWindowAttributes attributes{};
+        lockWindow_ = XCreateWindow(dpy, connection_.root(), -1, -1, 1, 1, 0, 0, InputOnly,
+                                    CopyFromParent, 0, &attributes);
+    }
+    Atom lock = connection_.atom(kLockSelection);
+    // Under a server grab, so that two helpers never both see the lock free.
+    XGrabServer(dpy);
+    Window owner = XGetSelectionOwner(dpy, lock);
+    if (owner == None) XSetSelectionOwner(dpy, lock, lockWindow_, CurrentTime);
+    XUngrabServer(dpy);
+    XFlush(dpy);
+    lockHeld_ = owner == None || owner == lockWindow_;
+    return lockHeld_;
+}
+
+void X11Keyboard::releaseLock() {
+    if (!lockHeld_) return;
+    lockHeld_ = false;
+    if (!connection_.alive()) return;
+    XSetSelectionOwner(connection_.display(), connection_.atom(kLockSelection), None, CurrentTime);
+    XFlush(connection_.display());
+}
+
+// ---- Typing sessions ----------------------------------------------------------------------
+
+bool X11Keyboard::beginTyping(std::u16string_view text) {
+    if (!connection_.alive()) return true;
+    if (!acquireLock()) return false;
+    // A restore still waiting from the request before is not needed: its codes stay bound.
+    ++restoreGeneration_;
+    inSession_ = true;
+    bindFor(text, /*reuse=*/false);
+    return true;
+}
+
+std::size_t X11Keyboard::typingRoom(std::u16string_view text) {
+    std::size_t room = 0;
+    forEachCharacter(text, [&](char32_t c, std::size_t units) {
+        auto keysym = keysymForCharacter(c);
+        if (keysym && !strokeFor(*keysym)) return false;
+        room += units;
+        return true;
+    });
+    return room;
+}
+
+void X11Keyboard::prepareTyping(std::u16string_view rest) {
+    if (!connection_.alive()) return;
+    bindFor(rest, /*reuse=*/true);
+}
+
+void X11Keyboard::endTyping() {
+    inSession_ = false;
+    uint64_t generation = ++restoreGeneration_;
+    if (bound_.empty()) {
+        if (!held_) releaseLock();
+        return;
+    }
+    std::weak_ptr<int> alive = alive_;
+    // Put back once the application has read the text: earlier, it would translate the last
+    // characters with the old mapping.
+    settle([this, alive, generation] {
+        if (alive.expired() || generation != restoreGeneration_ || inSession_ || held_) return;
+        restoreMapping();
+        releaseLock();
+    });
+}
+
+// ---- Events -------------------------------------------------------------------------------
+
+std::vector<KeyCode> X11Keyboard::foreignModifiersDown() {
+    Display* dpy = connection_.display();
+    char keys[32] = {};
+    XQueryKeymap(dpy, keys);
+    std::vector<KeyCode> down;
+    for (int code : modifierCodes(dpy)) {
+        if ((keys[code / 8] & (1 << (code % 8))) == 0) continue;
+        if (held_ && (held_->stroke.code == code ||
+                      std::find(held_->modifiers.begin(), held_->modifiers.end(), code) !=
+                          held_->modifiers.end())) {
+            continue;
+        }
+        // Releasing and pressing a lock key again would toggle its lock.
+        if (isLockKey(XkbKeycodeToKeysym(dpy, static_cast<KeyCode>(code), 0, 0))) continue;
+        down.push_back(static_cast<KeyCode>(code));
+    }
+    return down;
 }
 
 void X11Keyboard::fakeStroke(const Stroke& stroke, KeyCode shiftCode) {
@@ -249,193 +381,243 @@ void X11Keyboard::fakeStroke(const Stroke& stroke, KeyCode shiftCode) {
 }
 
 bool X11Keyboard::typeText(std::u16string_view text) {
-    for (char32_t c : decode(text)) {
-        if (auto keysym = keysymForCharacter(c)) {
-            pending_.push_back(*keysym);
-        } else {
-            diag("type: U+%04X has no keysym and is left out", static_cast<unsigned>(c));
-        }
-    }
-    // A round still waiting takes the new text after its own.
-    if (roundWaiting_ || pending_.empty()) return true;
-    return sendRound(/*scheduleNext=*/true);
-}
-
-bool X11Keyboard::sendRound(bool scheduleNext) {
+    // Text outside a session (not from `type`) binds what it can now.
+    if (!inSession_) bindFor(text, /*reuse=*/true);
     ErrorTrap trap(connection_);
     Display* dpy = connection_.display();
-    KeyboardMap map = readMap();
-    if (map.width == 0) {
-        pending_.clear();
-        return false;
-    }
-    forgetOverwritten(map);
-    Plan plan(map, bound_, modifierCodes(dpy), spareLimit_);
-    KeyCode shiftCode = plan.modifierCode(XK_Shift_L).value_or(0);
+    KeyCode shiftCode = 0;
+    if (auto shift = strokeFor(XK_Shift_L); shift && !shift->shift) shiftCode = shift->code;
 
     // A Caps Lock left on would change the case of letters, on bound codes too (where shift
-    // does not undo it), so it is released around the keys and locked again after them. The
-    // events carry the state they were made in, so the application sees exactly that.
+    // does not undo it), so it is released around the keys and locked again after them.
     XkbStateRec state{};
     bool capsLocked =
         XkbGetState(dpy, XkbUseCoreKbd, &state) == Success && (state.locked_mods & LockMask) != 0;
-
-    std::vector<Stroke> strokes;
-    while (!pending_.empty()) {
-        KeySym keysym = pending_.front();
-        auto stroke = plan.strokeFor(keysym);
-        if (!stroke) break;
-        strokes.push_back(*stroke);
-        pending_.pop_front();
-    }
-    if (strokes.empty()) {
-        diag("type: no key code is free to bind");
-        pending_.clear();
-        return false;
-    }
-    if (!plan.changed().empty()) {
-        KeyboardMap before = readMap();
-        for (int code : plan.changed()) {
-            original_.try_emplace(code, before.row(code));
-            bound_[code] = map.at(code, 0);
-        }
-        writeRows(map, plan.changed());
-        ++bindCount_;
-    }
-    // NOTE: the change's notification is queued for every client before the key events that
-    // follow on this connection, so the application reads the new mapping before it
-    // translates them.
+    // Modifiers that the user holds would turn the text into shortcuts: they are let go for
+    // the text and pressed again after it.
+    std::vector<KeyCode> foreign = foreignModifiersDown();
+    for (KeyCode code : foreign) XTestFakeKeyEvent(dpy, code, False, CurrentTime);
     if (capsLocked) XkbLockModifiers(dpy, XkbUseCoreKbd, LockMask, 0);
-    for (const auto& stroke : strokes) fakeStroke(stroke, shiftCode);
+    forEachCharacter(text, [&](char32_t c, std::size_t) {
+        auto keysym = keysymForCharacter(c);
+        if (!keysym) {
+            diag("type: U+%04X has no keysym and is left out", static_cast<unsigned>(c));
+            return true;
+        }
+        if (auto stroke = strokeFor(*keysym)) {
+            fakeStroke(*stroke, shiftCode);
+        } else {
+            diag("type: no key code types U+%04X", static_cast<unsigned>(c));
+        }
+        return true;
+    });
     if (capsLocked) XkbLockModifiers(dpy, XkbUseCoreKbd, LockMask, LockMask);
+    for (KeyCode code : foreign) XTestFakeKeyEvent(dpy, code, True, CurrentTime);
     int error = trap.sync();
     if (error != 0) diag("type: the server refused a request (%s)", trap.describe(error).c_str());
-
-    if (!pending_.empty() && scheduleNext) {
-        // More distinct characters than spare codes: the next round rebinds codes this one
-        // used, once the application has had time to read the mapping it needs now. The wait
-        // runs on the main loop, which keeps serving meanwhile.
-        roundWaiting_ = true;
-        std::weak_ptr<int> alive = alive_;
-        loop_.addTimer(kRebindDelay, [this, alive] {
-            if (alive.expired()) return;
-            roundWaiting_ = false;
-            if (!pending_.empty()) sendRound(true);
-        });
-    } else if (!bound_.empty()) {
-        scheduleRestore();
-    }
+    if (!inSession_ && !bound_.empty()) endTyping();
     return error == 0 && connection_.alive();
 }
 
-void X11Keyboard::flushText() {
-    while (!pending_.empty()) {
-        XSync(connection_.display(), False);
-        std::this_thread::sleep_for(kRebindDelay);
-        if (!sendRound(/*scheduleNext=*/false)) break;
+void X11Keyboard::releaseKeys(const Held& held) {
+    Display* dpy = connection_.display();
+    XTestFakeKeyEvent(dpy, held.stroke.code, False, CurrentTime);
+    for (auto it = held.modifiers.rbegin(); it != held.modifiers.rend(); ++it) {
+        XTestFakeKeyEvent(dpy, *it, False, CurrentTime);
     }
+    // What the user held before the press is down again, as the server showed it.
+    for (KeyCode code : held.foreign) XTestFakeKeyEvent(dpy, code, True, CurrentTime);
 }
 
 bool X11Keyboard::key(KeySym keysym, const std::vector<KeySym>& modifiers, bool down) {
-    // Text still waiting for a round goes first, so that keys keep their order.
-    flushText();
     ErrorTrap trap(connection_);
     Display* dpy = connection_.display();
     if (!down && held_ && held_->keysym == keysym) {
         // The release goes to the codes the press used, even if the mapping changed since.
         Held held = *held_;
         held_.reset();
-        XTestFakeKeyEvent(dpy, held.stroke.code, False, CurrentTime);
-        for (auto it = held.modifiers.rbegin(); it != held.modifiers.rend(); ++it) {
-            XTestFakeKeyEvent(dpy, *it, False, CurrentTime);
-        }
-        return trap.sync() == 0 && connection_.alive();
+        releaseKeys(held);
+        bool ok = trap.sync() == 0 && connection_.alive();
+        if (!inSession_ && !bound_.empty()) endTyping();
+        return ok;
     }
 
-    KeyboardMap map = readMap();
-    if (map.width == 0) return false;
-    forgetOverwritten(map);
-    Plan plan(map, bound_, modifierCodes(dpy), spareLimit_);
+    readLayout();
+    auto stroke = strokeFor(keysym);
+    if (!stroke) {
+        // A keysym that no key of the layout has: bind a spare code for it.
+        std::vector<std::pair<int, KeySym>> binding;
+        for (int code : spares_) {
+            if (!bound_.contains(code)) {
+                binding.emplace_back(code, keysym);
+                break;
+            }
+        }
+        if (binding.empty() || !writeBindings(binding)) return false;
+        stroke = strokeFor(keysym);
+        if (!stroke) return false;
+    }
     Held held;
     held.keysym = keysym;
+    held.stroke = *stroke;
     for (KeySym modifier : modifiers) {
-        if (auto code = plan.modifierCode(modifier)) {
-            held.modifiers.push_back(*code);
+        auto code = strokeFor(modifier);
+        if (code && !code->shift) {
+            held.modifiers.push_back(code->code);
         } else {
             diag("key: the layout has no key for modifier 0x%lx", modifier);
         }
     }
-    auto stroke = plan.strokeFor(keysym);
-    if (!stroke) return false;
-    held.stroke = *stroke;
     // A keysym on the shifted level needs shift held as well, unless it is already.
-    KeyCode shiftCode = plan.modifierCode(XK_Shift_L).value_or(0);
-    if (stroke->shift && shiftCode != 0 &&
-        std::find(held.modifiers.begin(), held.modifiers.end(), shiftCode) ==
+    auto shift = strokeFor(XK_Shift_L);
+    if (stroke->shift && shift && !shift->shift &&
+        std::find(held.modifiers.begin(), held.modifiers.end(), shift->code) ==
             held.modifiers.end()) {
-        held.modifiers.push_back(shiftCode);
+        held.modifiers.push_back(shift->code);
     }
-    if (!plan.changed().empty()) {
-        KeyboardMap before = readMap();
-        for (int code : plan.changed()) {
-            original_.try_emplace(code, before.row(code));
-            bound_[code] = keysym;
-        }
-        writeRows(map, plan.changed());
-        ++bindCount_;
-    }
+    // The key carries exactly the modifiers the request names, whatever the user holds.
+    held.foreign = foreignModifiersDown();
+    held.foreign.erase(std::remove_if(held.foreign.begin(), held.foreign.end(),
+                                      [&](KeyCode code) {
+                                          return std::find(held.modifiers.begin(),
+                                                           held.modifiers.end(),
+                                                           code) != held.modifiers.end();
+                                      }),
+                       held.foreign.end());
+    for (KeyCode code : held.foreign) XTestFakeKeyEvent(dpy, code, False, CurrentTime);
+    for (KeyCode code : held.modifiers) XTestFakeKeyEvent(dpy, code, True, CurrentTime);
+    XTestFakeKeyEvent(dpy, held.stroke.code, True, CurrentTime);
     if (down) {
-        for (KeyCode code : held.modifiers) XTestFakeKeyEvent(dpy, code, True, CurrentTime);
-        XTestFakeKeyEvent(dpy, held.stroke.code, True, CurrentTime);
         held_ = held;
-    } else {
-        // A release without its press: release the key and the modifiers all the same.
-        XTestFakeKeyEvent(dpy, held.stroke.code, False, CurrentTime);
-        for (auto it = held.modifiers.rbegin(); it != held.modifiers.rend(); ++it) {
-            XTestFakeKeyEvent(dpy, *it, False, CurrentTime);
-        }
+        return trap.sync() == 0 && connection_.alive();
     }
-    int error = trap.sync();
-    if (!bound_.empty()) scheduleRestore();
-    return error == 0 && connection_.alive();
+    // A release without its press: the whole key, pressed and released.
+    releaseKeys(held);
+    bool ok = trap.sync() == 0 && connection_.alive();
+    if (!inSession_ && !bound_.empty()) endTyping();
+    return ok;
 }
 
-void X11Keyboard::scheduleRestore() {
-    uint64_t generation = ++generation_;
-    std::weak_ptr<int> alive = alive_;
-    loop_.addTimer(kRestoreDelay, [this, alive, generation] {
-        // A later batch reschedules; only the last one restores.
-        if (alive.expired() || generation != generation_) return;
-        // A key still held, or text still waiting, keeps the bindings.
-        if (held_ || roundWaiting_) {
-            scheduleRestore();
+bool X11Keyboard::combinationReserved(KeySym keysym, const std::vector<KeySym>& modifiers) {
+    if (!connection_.alive()) return false;
+    Display* dpy = connection_.display();
+    readLayout();
+    auto stroke = strokeFor(keysym);
+    if (!stroke || bound_.contains(stroke->code)) return false;
+    unsigned mask = stroke->shift ? ShiftMask : 0;
+    for (KeySym modifier : modifiers) {
+        if (auto code = strokeFor(modifier)) mask |= modifierMask(dpy, code->code);
+    }
+    // NOTE: X tells who holds a grab only by refusing a second one: the same grab, tried
+    // for a moment, fails with BadAccess exactly when another client has it.
+    ErrorTrap trap(connection_);
+    XGrabKey(dpy, stroke->code, mask, connection_.root(), False, GrabModeAsync, GrabModeAsync);
+    int error = trap.sync();
+    if (error == 0) {
+        XUngrabKey(dpy, stroke->code, mask, connection_.root());
+        trap.sync();
+    }
+    return error == BadAccess;
+}
+
+void X11Keyboard::releaseAll() {
+    if (!connection_.alive()) return;
+    Display* dpy = connection_.display();
+    if (held_) {
+        Held held = *held_;
+        held_.reset();
+        releaseKeys(held);
+    }
+    restoreMapping();
+    releaseLock();
+    XSync(dpy, False);
+}
+
+// ---- Settling -----------------------------------------------------------------------------
+
+Window X11Keyboard::pingTarget() {
+    Display* dpy = connection_.display();
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(dpy, &focus, &revert);
+    Atom ping = connection_.atom("_NET_WM_PING");
+    // The focus may sit on a child of the client's top-level window.
+    for (Window w = focus; w != None && w != PointerRoot && w != connection_.root();) {
+        if (auto protocols = readAtoms(connection_, w, "WM_PROTOCOLS")) {
+            if (std::find(protocols->begin(), protocols->end(), ping) != protocols->end()) {
+                return w;
+            }
+        }
+        Window root = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(dpy, w, &root, &parent, &children, &count)) break;
+        if (children != nullptr) XFree(children);
+        w = parent;
+    }
+    return 0;
+}
+
+// NOTE: a client answers a ping when its event loop reaches it, and the server queues it
+// after the key events sent before it: the answer proves the client has handled them.
+void X11Keyboard::settle(std::function<void()> done) {
+    if (!connection_.alive()) {
+        loop_.post(std::move(done));
+        return;
+    }
+    ErrorTrap trap(connection_);
+    XSync(connection_.display(), False);
+    Window target = pingTarget();
+    trap.sync();
+    if (target != 0 && pingDisplay_ == nullptr) {
+        pingDisplay_ = XOpenDisplay(DisplayString(connection_.display()));
+        if (pingDisplay_ != nullptr) {
+            XSelectInput(pingDisplay_, DefaultRootWindow(pingDisplay_), SubstructureNotifyMask);
+        }
+    }
+    if (target == 0 || pingDisplay_ == nullptr) {
+        loop_.addTimer(kSettleWithoutPing, std::move(done));
+        return;
+    }
+    uint64_t serial = ++pingSerial_;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = target;
+    event.xclient.message_type = XInternAtom(pingDisplay_, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(pingDisplay_, "_NET_WM_PING", False));
+    event.xclient.data.l[1] = static_cast<long>(serial & 0x7fffffff);
+    event.xclient.data.l[2] = static_cast<long>(target);
+    event.xclient.data.l[3] = kPingMark;
+    XSendEvent(pingDisplay_, target, False, NoEventMask, &event);
+    XFlush(pingDisplay_);
+    pollPing(serial, Clock::now() + kSettleLimit, std::move(done));
+}
+
+void X11Keyboard::pollPing(uint64_t serial, Clock::time_point deadline,
+                           std::function<void()> done) {
+    Atom protocols = XInternAtom(pingDisplay_, "WM_PROTOCOLS", True);
+    while (XPending(pingDisplay_) > 0) {
+        XEvent event;
+        XNextEvent(pingDisplay_, &event);
+        if (event.type == ClientMessage && event.xclient.message_type == protocols &&
+            event.xclient.data.l[3] == kPingMark &&
+            event.xclient.data.l[1] == static_cast<long>(serial & 0x7fffffff)) {
+            done();
             return;
         }
-        restoreMapping();
+    }
+    if (Clock::now() >= deadline) {
+        diag("keyboard: no answer to a ping within %lld ms",
+             static_cast<long long>(kSettleLimit.count()));
+        done();
+        return;
+    }
+    std::weak_ptr<int> alive = alive_;
+    loop_.addTimer(kSettlePoll, [this, alive, serial, deadline, done = std::move(done)]() mutable {
+        if (alive.expired()) return;
+        pollPing(serial, deadline, std::move(done));
     });
-}
-
-void X11Keyboard::restoreMapping() {
-    if (bound_.empty() || !connection_.alive()) return;
-    ErrorTrap trap(connection_);
-    KeyboardMap map = readMap();
-    if (map.width == 0) return;
-    forgetOverwritten(map);
-    std::vector<int> codes;
-    for (const auto& [code, keysym] : bound_) {
-        const auto& row = original_[code];
-        for (int i = 0; i < map.width; ++i) {
-            map.syms[static_cast<std::size_t>((code - map.minCode) * map.width + i)] =
-                i < static_cast<int>(row.size()) ? row[static_cast<std::size_t>(i)] : NoSymbol;
-        }
-        codes.push_back(code);
-    }
-    writeRows(map, codes);
-    bound_.clear();
-    original_.clear();
-    if (int error = trap.sync()) {
-        diag("could not restore the keyboard mapping (%s)", trap.describe(error).c_str());
-    }
 }
 
 }  // namespace ch::platform::x11

@@ -2,18 +2,20 @@
 
 // Keyboard input over XTest. X events carry key codes, not text: the receiving application
 // turns each key code into a keysym through the keyboard mapping it holds. Characters that
-// no key of the current layout types are bound, for a moment, to spare key codes (codes
-// without any keysym) and the mapping is put back afterwards.
+// no key of the current layout types are bound to spare key codes (codes without any keysym)
+// for the length of a typing session, all that fit in one mapping change, and put back once
+// the application has read what they typed.
 
 #include <X11/Xlib.h>
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/main_loop.h"
@@ -29,7 +31,6 @@ struct KeyboardMap {
     std::vector<KeySym> syms;
 
     KeySym at(int code, int index) const;
-    std::vector<KeySym> row(int code) const;
     bool empty(int code) const;
 };
 
@@ -40,12 +41,30 @@ class X11Keyboard {
     X11Keyboard(const X11Keyboard&) = delete;
     X11Keyboard& operator=(const X11Keyboard&) = delete;
 
+    // A typing session: false while another program holds the desktop's keyboard lock.
+    bool beginTyping(std::u16string_view text);
+    // How many leading code units of `text` the current bindings can type.
+    std::size_t typingRoom(std::u16string_view text);
+    // Binds the spare codes anew for the characters `rest` needs next; only once the
+    // application has read everything typed with the codes before (see `settle`).
+    void prepareTyping(std::u16string_view rest);
+    // Ends the session: the bindings are put back once the application has read the text.
+    void endTyping();
+
     // Types the text, character by character, into whatever has the keyboard focus; false
     // when the server refused a request.
     bool typeText(std::u16string_view text);
     // Presses (or releases) the key that types `keysym`, with the modifier keysyms held
     // around it: pressed before the key goes down, released after it comes up.
     bool key(KeySym keysym, const std::vector<KeySym>& modifiers, bool down);
+
+    // Calls `done` on the main loop once the client with the keyboard focus has handled
+    // every event sent before (a _NET_WM_PING round trip), or after at most a second.
+    void settle(std::function<void()> done);
+    // True when another client has grabbed this combination on the root window.
+    bool combinationReserved(KeySym keysym, const std::vector<KeySym>& modifiers);
+    // Releases every key pressed here and puts back every binding, now.
+    void releaseAll();
 
     // Puts back every key code this object bound, now.
     void restoreMapping();
@@ -56,41 +75,58 @@ class X11Keyboard {
     int bindCount() const { return bindCount_; }
 
   private:
+    using Clock = std::chrono::steady_clock;
     struct Stroke {
         KeyCode code = 0;
         bool shift = false;
     };
-    class Plan;
+    // A key's XKB description before it was bound, to be put back exactly.
+    struct SavedKey {
+        int groups = 0;
+        int types[4] = {0, 0, 0, 0};
+        std::vector<KeySym> syms;
+    };
 
-    // Sends the waiting characters that the spare codes can take in one round.
-    bool sendRound(bool scheduleNext);
-    // Sends every waiting character now, waiting between rounds.
-    void flushText();
-    KeyboardMap readMap();
-    void forgetOverwritten(const KeyboardMap& map);
-    // Writes the rows of `codes` from `map`.
-    void writeRows(const KeyboardMap& map, std::vector<int> codes);
+    // Reads the layout: where each keysym and character is typed, and the spare codes.
+    void readLayout();
+    std::optional<Stroke> strokeFor(KeySym keysym) const;
+    // Binds keysyms to spare codes in one mapping change; `reuse` allows codes bound before.
+    void bindFor(std::u16string_view text, bool reuse);
+    bool writeBindings(const std::vector<std::pair<int, KeySym>>& bindings);
+    bool acquireLock();
+    void releaseLock();
+    // Modifier keys that are down now but not pressed by this object (a user's hand).
+    std::vector<KeyCode> foreignModifiersDown();
     void fakeStroke(const Stroke& stroke, KeyCode shiftCode);
-    void scheduleRestore();
+    Window pingTarget();
+    void pollPing(uint64_t serial, Clock::time_point deadline, std::function<void()> done);
 
     X11Connection& connection_;
     MainLoop& loop_;
-    // Key codes bound here, with the row they had before.
-    std::map<int, std::vector<KeySym>> original_;
+    std::unordered_map<KeySym, Stroke> byKeysym_;
+    std::unordered_map<char32_t, Stroke> byCharacter_;
+    std::vector<int> spares_;
     std::map<int, KeySym> bound_;
-    std::deque<KeySym> pending_;
-    bool roundWaiting_ = false;
+    std::map<int, SavedKey> original_;
     std::size_t spareLimit_ = SIZE_MAX;
     int bindCount_ = 0;
-    uint64_t generation_ = 0;
+    bool inSession_ = false;
+    bool lockHeld_ = false;
+    Window lockWindow_ = 0;
+    uint64_t restoreGeneration_ = 0;
+    Display* pingDisplay_ = nullptr;
+    uint64_t pingSerial_ = 0;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
-    // The key of the last key press, so that its release uses the same code.
+    // The key of the last key press, so that its release uses the same codes.
     struct Held {
         KeySym keysym = NoSymbol;
         Stroke stroke;
         std::vector<KeyCode> modifiers;
+        std::vector<KeyCode> foreign;  // released for the press, pressed again after
     };
     std::optional<Held> held_;
+    // The releases of a held key and its modifiers, and the user's modifiers pressed again.
+    void releaseKeys(const Held& held);
 };
 
 }  // namespace ch::platform::x11
