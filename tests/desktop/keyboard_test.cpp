@@ -236,6 +236,26 @@ TEST_F(Keyboard, TheWindowManagersShortcutsAreRefused) {
     EXPECT_EQ(waitForText("entry", "A"), "A");
 }
 
+TEST_F(Keyboard, HoldKeepsTheKeyDownForItsTimeAndThenReleasesIt) {
+    // A modifier cannot be held alone; with F9 (which the fixture ignores) it is.
+    helper.ok(allowed({{"op", "hold"}, {"keys", {"shift", "f9"}}, {"ms", 600}}), 5s);
+    std::vector<Json> states;
+    fixture.waitFor(
+        [&](const Json& e) {
+            if (e.value("event", "") == "key-state" && e.value("name", "") == "Shift_L") {
+                states.push_back(e);
+            }
+            return states.size() == 2;
+        },
+        3s);
+    ASSERT_EQ(states.size(), 2u);
+    EXPECT_TRUE(states[0].value("down", false));
+    EXPECT_FALSE(states[1].value("down", true));
+    // Server times of the two events: the key was down for the whole hold.
+    EXPECT_GE(states[1].value("time", 0L) - states[0].value("time", 0L), 590);
+    EXPECT_FALSE(x.keyDown(XK_Shift_L));
+}
+
 TEST_F(Keyboard, TerminationLeavesNoKeyDownAndTheMappingAsBefore) {
     struct Case {
         const char* what;
