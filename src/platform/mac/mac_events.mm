@@ -4,6 +4,8 @@
 #import <CoreGraphics/CoreGraphics.h>
 #include <dispatch/dispatch.h>
 
+#include <chrono>
+
 namespace ch::platform::mac {
 namespace {
 
@@ -109,8 +111,9 @@ void MacEvents::postToPid(int pid, const SyntheticEvent& e) {
 // no order that the sender can see, and has no ping to answer: a short pause lets it act on a
 // key that moves the focus before the focus is read again.
 void MacEvents::settle(int, std::function<void()> done) {
+    constexpr std::chrono::nanoseconds kSettlePause = std::chrono::milliseconds(50);
     auto callback = std::make_shared<std::function<void()>>(std::move(done));
-    dispatch_after(dispatch_time(DISPATCH_TIME_NOW, 50 * static_cast<int64_t>(NSEC_PER_MSEC)),
+    dispatch_after(dispatch_time(DISPATCH_TIME_NOW, kSettlePause.count()),
                    dispatch_get_main_queue(), ^{
                      (*callback)();
                    });
