@@ -45,11 +45,13 @@ class RecordingEvents final : public platform::Events {
         if (refuse(source)) return std::nullopt;
         return inner_.createKeyEvent(source, keyCode, down);
     }
-    void postToPid(int pid, const platform::SyntheticEvent& event) override {
+    bool postToPid(int pid, const platform::SyntheticEvent& event) override {
         if (onPost) onPost(pid, event);
+        if (!inner_.postToPid(pid, event)) return false;
         posted.push_back({pid, event});
-        inner_.postToPid(pid, event);
+        return true;
     }
+    std::optional<platform::Point> pointerLocation() override { return inner_.pointerLocation(); }
 
     std::vector<PostedEvent> posted;
     std::vector<platform::EventSourceHandle*> sources;  // the source of every creation
