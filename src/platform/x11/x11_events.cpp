@@ -84,7 +84,10 @@ X11Events::X11Events(X11Connection* connection, MainLoop& loop) : connection_(co
     }
 }
 
-X11Events::~X11Events() = default;
+// A button pressed through XTest stays down in the server after its client has gone.
+X11Events::~X11Events() {
+    releaseButtons();
+}
 
 bool X11Events::usable() const {
     return connection_ && connection_->alive() && connection_->extensions().xtest;
