@@ -24,6 +24,7 @@ Json scroll(HelperState&, const Json&, const AllowList&);                      /
 platform::Task<Json> mouse(HelperState&, const Json&, const AllowList&);       // input/
 platform::Task<Json> hold(HelperState&, const Json&, const AllowList&);        // input/
 platform::Task<Json> zoom(HelperState&, const Json&, const AllowList&);        // observe/
+Json cursor(HelperState&, const Json&, const AllowList&);                      // observe/
 }  // namespace command
 
 namespace {
@@ -45,6 +46,7 @@ constexpr Operation kOperations[] = {
     {"mouse", Gate::action, nullptr, command::mouse},
     {"hold", Gate::action, nullptr, command::hold},
     {"zoom", Gate::action, nullptr, command::zoom},
+    {"cursor", Gate::system, command::cursor},
 };
 
 }  // namespace

@@ -23,8 +23,8 @@ Json click(HelperState& state, const Json& request, const AllowList& allowed) {
         if (!release) throw mouseFailed();
         press->clickState = n;
         release->clickState = n;
-        events.postToPid(target.pid, *press);
-        events.postToPid(target.pid, *release);
+        postPointer(state, target.pid, *press);
+        postPointer(state, target.pid, *release);
     }
     return Json{{"ok", true}};
 }

@@ -84,7 +84,7 @@ void press(HelperState& state, const MouseButton& button, platform::Point at, in
     state.releaseHeldButton();
     platform::SyntheticEvent down = mouseEvent(state, button.pressType, at, button.number, 1);
     platform::SyntheticEvent up = mouseEvent(state, button.releaseType, at, button.number, 1);
-    state.desktop.events->postToPid(pid, down);
+    postPointer(state, pid, down);
     state.heldButton = HelperState::Held{std::move(up), pid, button.dragType};
 }
 
@@ -94,7 +94,7 @@ void moveTo(HelperState& state, platform::Point at, int pid) {
     const int type = held ? held->dragType : kMovedType;
     const int number = held ? held->release.mouseButton : 0;
     platform::SyntheticEvent moved = mouseEvent(state, type, at, number, 0);
-    state.desktop.events->postToPid(pid, moved);
+    postPointer(state, pid, moved);
     if (held) {
         held->release.location = at;
         held->pid = pid;
@@ -150,7 +150,6 @@ platform::Task<Json> mouse(HelperState& state, const Json& request, const AllowL
     const MouseButton button = readMouseButton(request);
     if (action == "click") {
         const int64_t count = integer(request, "count", 1, 1, 3);
-        auto& events = *state.desktop.events;
         for (int64_t n = 1; n <= count; ++n) {
             // Asked again for every click: the frontmost application may have changed.
             const int pid = pointerTarget(state, at, allowed).pid;
@@ -158,8 +157,8 @@ platform::Task<Json> mouse(HelperState& state, const Json& request, const AllowL
                 mouseEvent(state, button.pressType, at, button.number, n);
             platform::SyntheticEvent up =
                 mouseEvent(state, button.releaseType, at, button.number, n);
-            events.postToPid(pid, down);
-            events.postToPid(pid, up);
+            postPointer(state, pid, down);
+            postPointer(state, pid, up);
         }
     } else if (action == "move") {
         moveTo(state, at, pointerTarget(state, at, allowed).pid);
@@ -176,7 +175,7 @@ platform::Task<Json> mouse(HelperState& state, const Json& request, const AllowL
             } else {
                 platform::SyntheticEvent up =
                     mouseEvent(state, button.releaseType, at, button.number, 1);
-                state.desktop.events->postToPid(pid, up);
+                postPointer(state, pid, up);
             }
         } catch (...) {
             // Outside the allowed area, or a step failed: the held button goes up where it

@@ -25,7 +25,7 @@ Json scroll(HelperState& state, const Json& request, const AllowList& allowed) {
                                           static_cast<int32_t>(dy), static_cast<int32_t>(dx), 0);
     if (!event) throw HelperError("input_failed", "스크롤 입력을 만들 수 없습니다.");
     event->location = at;
-    events.postToPid(target.pid, *event);
+    postPointer(state, target.pid, *event);
     return Json{{"ok", true}};
 }
 

@@ -136,7 +136,9 @@ enum class EventKind { mouse, scroll, key };
 // One synthetic event, created by `Events` and adjusted by the core before posting.
 struct SyntheticEvent {
     EventKind kind = EventKind::mouse;
-    // Mouse: event type (1 left down, 2 left up, 3 right down, 4 right up) and button number.
+    // Mouse: event type (1 left down, 2 left up, 3 right down, 4 right up, 5 moved, 6 left
+    // dragged, 7 right dragged, 25 other button down, 26 other button up, 27 other button
+    // dragged) and button number (0 left, 1 right, 2 middle).
     int mouseType = 0;
     int mouseButton = 0;
     int64_t clickState = 0;
@@ -202,8 +204,13 @@ class Events {
     // A keyboard event for the virtual key code, or none when it cannot be created.
     virtual std::optional<SyntheticEvent> createKeyEvent(EventSourceHandle* source,
                                                          uint16_t keyCode, bool down) = 0;
-    // Delivers the event to that process.
-    virtual void postToPid(int pid, const SyntheticEvent& event) = 0;
+    // Delivers the event to that process. A pointer event that goes to whatever is under the
+    // pointer is sent only when the window there belongs to `pid` at the moment of delivery;
+    // false when it was not sent for that reason. Releases, keys and backends that address
+    // the process itself always answer true.
+    virtual bool postToPid(int pid, const SyntheticEvent& event) = 0;
+    // Where the pointer is now, in global coordinates; none when it cannot be read.
+    virtual std::optional<Point> pointerLocation() = 0;
 
     // ---- Typing sessions. A `type` request announces its whole text first, so that a
     // backend which must prepare keys for characters can do it once for the request.

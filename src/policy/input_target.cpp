@@ -69,10 +69,16 @@ platform::RunningApp pointerTarget(HelperState& state, platform::Point point,
         throw HelperError("target_unavailable", "포인터 대상 앱을 확인할 수 없습니다.");
     }
     auto pid = ax.elementPid(*element);
-    if (!pid || *pid != target.pid) {
-        throw HelperError("not_allowed", "현재 허용된 앱의 영역에서만 입력할 수 있습니다.");
-    }
+    if (!pid || *pid != target.pid) throw outsideAllowedArea();
     return target;
+}
+
+HelperError outsideAllowedArea() {
+    return HelperError("not_allowed", "현재 허용된 앱의 영역에서만 입력할 수 있습니다.");
+}
+
+void postPointer(HelperState& state, int pid, const platform::SyntheticEvent& event) {
+    if (!state.desktop.events->postToPid(pid, event)) throw outsideAllowedArea();
 }
 
 }  // namespace ch

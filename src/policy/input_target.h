@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/helper_error.h"
 #include "platform/platform.h"
 #include "policy/allow_list.h"
 #include "policy/helper_state.h"
@@ -38,5 +39,12 @@ platform::RunningApp inputTarget(HelperState& state, const AllowList& allowed, b
 // The input gates, then the element at `point` must belong to the target application.
 platform::RunningApp pointerTarget(HelperState& state, platform::Point point,
                                    const AllowList& allowed);
+
+// The error of a point outside the allowed application's area.
+HelperError outsideAllowedArea();
+
+// Posts a pointer event to `pid`; throws outsideAllowedArea() when the backend found, as it
+// delivered the event, that the point is no longer that application's, and nothing was sent.
+void postPointer(HelperState& state, int pid, const platform::SyntheticEvent& event);
 
 }  // namespace ch

@@ -8,6 +8,7 @@
 #include <X11/Xlib.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -54,17 +55,19 @@ void pumpFor(std::chrono::milliseconds time) {
 }
 
 // The guard's view: one allowed application in front, its whole screen its own, a plain
-// text field focused.
+// text field focused. It is this process, whose window the test shows: the X server names the
+// maker of the window under the pointer, and the events go there only when that is the target.
 Json guardScenario() {
+    const int pid = static_cast<int>(getpid());
     return Json{
         {"permissions", {{"accessibility", true}}},
-        {"frontmost", 101},
+        {"frontmost", pid},
         {"apps",
-         {{{"pid", 101},
+         {{{"pid", pid},
            {"bundleId", "org.example.fixture"},
            {"name", "Fixture"},
            {"focus", "field"}}}},
-        {"windows", {{{"pid", 101}, {"frame", {0, 0, 1920, 1080}}}}},
+        {"windows", {{{"pid", pid}, {"frame", {0, 0, 1920, 1080}}}}},
         {"elements", {{"field", {{"AXRole", "AXTextField"}}}}},
     };
 }

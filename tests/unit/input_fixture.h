@@ -48,14 +48,16 @@ class RecordingEvents final : public platform::Events {
         if (refuse(source)) return std::nullopt;
         return inner_.createKeyEvent(source, keyCode, down);
     }
-    void postToPid(int pid, const platform::SyntheticEvent& event) override {
+    bool postToPid(int pid, const platform::SyntheticEvent& event) override {
         if (onPost) onPost(pid, event);
+        if (!inner_.postToPid(pid, event)) return false;
         posted.push_back({pid, event});
         if (event.kind == platform::EventKind::key && event.keyDown) {
             typedSinceSettle += event.text.size();
         }
-        inner_.postToPid(pid, event);
+        return true;
     }
+    std::optional<platform::Point> pointerLocation() override { return inner_.pointerLocation(); }
 
     // A backend's typing session, as far as the core sees it: `busyTurns` refusals before
     // the session begins, and at most `roomPerSettle` units typed before keys must be

@@ -268,5 +268,80 @@ TEST(Scroll, PostsOneEventWithTheWheelsAtThePoint) {
     }
 }
 
+// A pop-up of Mail that maps over the point after `before` events have gone out: the backend
+// refuses every later event that is not a release, the request fails with the area text and
+// a button that went down still comes up.
+TEST(PointerInput, AWindowThatComesOverThePointAfterTheCheckTakesNoEvent) {
+    struct Case {
+        const char* op;
+        Json params;
+        std::size_t before;
+        std::vector<Mouse> posted;
+    };
+    const Json at = {{"x", 200}, {"y", 140}};
+    Json twice = at;
+    twice["count"] = 2;
+    Json down = at;
+    down["action"] = "down";
+    Json move = at;
+    move["action"] = "move";
+    Json triple = at;
+    triple["action"] = "click";
+    triple["count"] = 3;
+    const Json drag = {{"action", "drag"},
+                       {"path", {{{"x", 200}, {"y", 140}}, {{"x", 260}, {"y", 140}}}}};
+    const Case cases[] = {
+        {"click", at, 0, {}},
+        {"click", twice, 2, {{1, 0, 1, 101, 200, 140}, {2, 0, 1, 101, 200, 140}}},
+        {"scroll", at, 0, {}},
+        {"mouse", move, 0, {}},
+        {"mouse", down, 0, {}},
+        {"mouse",
+         triple,
+         4,
+         {{1, 0, 1, 101, 200, 140},
+          {2, 0, 1, 101, 200, 140},
+          {1, 0, 2, 101, 200, 140},
+          {2, 0, 2, 101, 200, 140}}},
+        {"mouse", drag, 1, {{1, 0, 1, 101, 200, 140}, {2, 0, 1, 101, 200, 140}}},
+    };
+    for (const auto& c : cases) {
+        InputFixture f(inputDesktop());
+        f.events.onPost = [&](int, const platform::SyntheticEvent&) {
+            if (f.events.posted.size() != c.before) return;
+            auto& windows = f.desktop.scenario().windows;
+            if (windows.front().pid == 202) return;
+            platform::sim::SimWindow popup;
+            popup.pid = 202;
+            popup.frame = {150, 100, 200, 100};
+            windows.insert(windows.begin(), popup);
+        };
+        EXPECT_EQ(f.error(inputRequest(c.op, c.params)), kOutside) << c.op << " " << c.params;
+        if (std::string(c.op) == "scroll") {
+            EXPECT_TRUE(f.events.posted.empty());
+        } else {
+            EXPECT_EQ(mouseEvents(f), c.posted) << c.op << " " << c.params;
+        }
+        EXPECT_FALSE(f.helper.heldButton) << c.op << " " << c.params;
+    }
+}
+
+// Every posted pointer event moves the simulated pointer, releases included; `cursor` reads
+// it back.
+TEST(Cursor, ReportsWherePointerEventsLeftThePointer) {
+    Json scenario = inputDesktop();
+    scenario["pointer"] = {12, 34};
+    InputFixture f(scenario);
+    const Json cursor = {{"id", 1}, {"op", "cursor"}};
+    EXPECT_EQ(f.serve(cursor)["result"], Json({{"x", 12}, {"y", 34}}));
+    f.serve(inputRequest("click", {{"x", 200.5}, {"y", 140}}));
+    EXPECT_EQ(f.serve(cursor)["result"], Json({{"x", 200.5}, {"y", 140}}));
+    f.serve(inputRequest("scroll", {{"x", 300}, {"y", 150}, {"dy", 5}}));
+    EXPECT_EQ(f.serve(cursor)["result"], Json({{"x", 300}, {"y", 150}}));
+    // A refused event leaves it where it was.
+    EXPECT_EQ(f.error(inputRequest("click", {{"x", 1000}, {"y", 600}})), kOutside);
+    EXPECT_EQ(f.serve(cursor)["result"], Json({{"x", 300}, {"y", 150}}));
+}
+
 }  // namespace
 }  // namespace ch

@@ -20,7 +20,9 @@ class MacEvents final : public Events {
                                                     int32_t wheel3) override;
     std::optional<SyntheticEvent> createKeyEvent(EventSourceHandle* source, uint16_t keyCode,
                                                  bool down) override;
-    void postToPid(int pid, const SyntheticEvent& event) override;
+    // Posted to the process itself: nothing else can receive it, so it is never refused.
+    bool postToPid(int pid, const SyntheticEvent& event) override;
+    std::optional<Point> pointerLocation() override;
     void settle(int pid, std::function<void()> done) override;
 };
 

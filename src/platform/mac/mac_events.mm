@@ -81,10 +81,10 @@ std::optional<SyntheticEvent> MacEvents::createKeyEvent(EventSourceHandle* sourc
     return e;
 }
 
-void MacEvents::postToPid(int pid, const SyntheticEvent& e) {
+bool MacEvents::postToPid(int pid, const SyntheticEvent& e) {
     // An event this backend did not create has nothing to post.
     auto event = static_cast<CGEventRef>(e.native.get());
-    if (!event) return;
+    if (!event) return true;
     switch (e.kind) {
         case EventKind::mouse:
             CGEventSetIntegerValueField(event, kCGMouseEventClickState, e.clickState);
@@ -105,6 +105,17 @@ void MacEvents::postToPid(int pid, const SyntheticEvent& e) {
             break;
     }
     CGEventPostToPid(static_cast<pid_t>(pid), event);
+    return true;
+}
+
+std::optional<Point> MacEvents::pointerLocation() {
+    // An event made from no source carries the pointer's current place, in the global
+    // coordinates the mouse events take.
+    CGEventRef event = CGEventCreate(nullptr);
+    if (!event) return std::nullopt;
+    const CGPoint at = CGEventGetLocation(event);
+    CFRelease(event);
+    return Point{at.x, at.y};
 }
 
 // NOTE: an application takes posted events and accessibility requests on its main thread in

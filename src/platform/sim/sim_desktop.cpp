@@ -255,16 +255,19 @@ AttrValue SimDesktop::attribute(const Element& element, const std::string& name)
     return convert(attr->second, ref->pid);
 }
 
-std::optional<Element> SimDesktop::elementAtPosition(float x, float y) {
-    Point p{x, y};
-    for (size_t i = 0; i < scenario_.windows.size(); ++i) {
-        const SimWindow& w = scenario_.windows[i];
-        if (w.onScreen && w.frame.contains(p)) {
-            return Element(std::make_shared<SimElementRef>("#window" + std::to_string(i), w.pid,
-                                                           w.ownerKnown));
-        }
+const SimWindow* SimDesktop::windowAt(Point point) const {
+    for (const SimWindow& w : scenario_.windows) {
+        if (w.onScreen && w.frame.contains(point)) return &w;
     }
-    return std::nullopt;
+    return nullptr;
+}
+
+std::optional<Element> SimDesktop::elementAtPosition(float x, float y) {
+    const SimWindow* w = windowAt({x, y});
+    if (!w) return std::nullopt;
+    const auto index = static_cast<size_t>(w - scenario_.windows.data());
+    return Element(
+        std::make_shared<SimElementRef>("#window" + std::to_string(index), w->pid, w->ownerKnown));
 }
 
 std::optional<int> SimDesktop::elementPid(const Element& element) {
@@ -299,7 +302,25 @@ std::optional<SyntheticEvent> SimDesktop::createKeyEvent(EventSourceHandle*, uin
     return keyEvent(keyCode, down);
 }
 
-void SimDesktop::postToPid(int pid, const SyntheticEvent& e) {
+namespace {
+
+// A release goes where its press went, whatever is under the pointer now.
+bool isRelease(int mouseType) {
+    return mouseType == 2 || mouseType == 4 || mouseType == 26;
+}
+
+}  // namespace
+
+bool SimDesktop::postToPid(int pid, const SyntheticEvent& e) {
+    if (e.kind != EventKind::key) {
+        // As a window system does: the window under the point when the event arrives takes
+        // it, so one that came to the front since the check refuses it.
+        if (!(e.kind == EventKind::mouse && isRelease(e.mouseType))) {
+            const SimWindow* w = windowAt(e.location);
+            if (!w || !w->ownerKnown || w->pid != pid) return false;
+        }
+        scenario_.pointer = e.location;
+    }
     switch (e.kind) {
         case EventKind::mouse:
             log({{"kind", "mouse"},
@@ -329,6 +350,7 @@ void SimDesktop::postToPid(int pid, const SyntheticEvent& e) {
                  {"text", utf16ToUtf8(e.text)}});
             break;
     }
+    return true;
 }
 
 // ---- Screen capture

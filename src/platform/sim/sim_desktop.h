@@ -92,6 +92,7 @@ struct Scenario {
     double contentDelayMs = 0;
     double delayMs = 0;
     bool failEventCreation = false;
+    Point pointer;  // where the pointer is; every posted pointer event moves it
     std::vector<SimChange> changes;
 
     // Reads a scenario object; throws ScenarioError when it is malformed.
@@ -172,7 +173,8 @@ class SimDesktop final : public SystemInfo,
                                                     int32_t wheel3) override;
     std::optional<SyntheticEvent> createKeyEvent(EventSourceHandle* source, uint16_t keyCode,
                                                  bool down) override;
-    void postToPid(int pid, const SyntheticEvent& event) override;
+    bool postToPid(int pid, const SyntheticEvent& event) override;
+    std::optional<Point> pointerLocation() override { return scenario_.pointer; }
     // ScreenCapture
     void shareableContent(Completion<ShareableContent> done) override;
     void captureDisplay(const CaptureRequest& request, Completion<Image> done) override;
@@ -192,6 +194,8 @@ class SimDesktop final : public SystemInfo,
     SimApp* findApp(int pid);
     std::string applicationElementName(int pid) const;
     AttrValue convert(const SimAttr& attr, int pid) const;
+    // The first on-screen window (front to back) whose frame holds the point, or none.
+    const SimWindow* windowAt(Point point) const;
     void advance(double ms);
 
     Scenario scenario_;

@@ -329,6 +329,10 @@ Scenario Scenario::fromJson(const json& v) {
     if (const json* x = member(v, "failEventCreation")) {
         s.failEventCreation = getBool(*x, "failEventCreation");
     }
+    if (const json* x = member(v, "pointer")) {
+        auto [px, py] = getPair(*x, "pointer");
+        s.pointer = {px, py};
+    }
     if (const json* x = member(v, "changes")) {
         s.changes = parseList<SimChange>(*x, "changes", parseChange);
     }

@@ -857,7 +857,10 @@ std::optional<Element> AtspiAccessibility::elementAtPosition(float x, float y) {
             break;
         }
     }
-    if (!top || top->pid <= 0) return std::nullopt;
+    if (!top) return std::nullopt;
+    // A window whose claimed owner is not its maker is nobody's: pid 0 matches no target.
+    if (top->ownerDisputed) return Element(std::make_shared<EmptyElement>(0));
+    if (top->pid <= 0) return std::nullopt;
     if (connection_->isOwnProcess(top->pid)) {
         // The panel's process stands for the helper.
         return Element(std::make_shared<EmptyElement>(static_cast<int>(getpid())));

@@ -1,5 +1,6 @@
 #include "platform/x11/x11_connection.h"
 
+#include <X11/Xlib-xcb.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xcomposite.h>
@@ -7,6 +8,7 @@
 #include <X11/extensions/Xrandr.h>
 #include <glib-unix.h>
 #include <unistd.h>
+#include <xcb/res.h>
 
 #include <cstdlib>
 #include <mutex>
@@ -112,9 +114,24 @@ X11Connection::X11Connection(Display* dpy, std::string name) : dpy_(dpy), name_(
     extensions_.randr = XRRQueryExtension(dpy_, &event, &error);
     extensions_.xtest = XTestQueryExtension(dpy_, &event, &error, &major, &minor);
     extensions_.xfixes = XFixesQueryExtension(dpy_, &event, &error);
-    diag("display %s: Composite %s, MIT-SHM %s, RandR %s, XTest %s", name_.c_str(),
+    if (xcb_connection_t* xc = XGetXCBConnection(dpy_)) {
+        const xcb_query_extension_reply_t* res = xcb_get_extension_data(xc, &xcb_res_id);
+        if (res && res->present) {
+            xcb_generic_error_t* failed = nullptr;
+            xcb_res_query_version_reply_t* version = xcb_res_query_version_reply(
+                xc, xcb_res_query_version(xc, XCB_RES_MAJOR_VERSION, XCB_RES_MINOR_VERSION),
+                &failed);
+            extensions_.clientIds =
+                version && (version->server_major > 1 ||
+                            (version->server_major == 1 && version->server_minor >= 2));
+            std::free(version);
+            std::free(failed);
+        }
+    }
+    diag("display %s: Composite %s, MIT-SHM %s, RandR %s, XTest %s, X-Resource %s", name_.c_str(),
          extensions_.composite ? "yes" : "no", extensions_.shm ? "yes" : "no",
-         extensions_.randr ? "yes" : "no", extensions_.xtest ? "yes" : "no");
+         extensions_.randr ? "yes" : "no", extensions_.xtest ? "yes" : "no",
+         extensions_.clientIds ? "yes" : "no");
 }
 
 X11Connection::~X11Connection() {

@@ -25,6 +25,8 @@ struct Extensions {
     bool randr = false;
     bool xtest = false;
     bool xfixes = false;
+    // X-Resource 1.2: the server names the process of a window's client.
+    bool clientIds = false;
 };
 
 class X11Connection {

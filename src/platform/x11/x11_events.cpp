@@ -2,10 +2,13 @@
 
 #include <X11/extensions/XTest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "platform/diagnostics.h"
 #include "platform/x11/x11_keysyms.h"
+#include "platform/x11/x11_windows.h"
 
 namespace ch::platform::x11 {
 namespace {
@@ -15,12 +18,63 @@ namespace {
 // object, made only when events can be made at all.
 class X11EventSource final : public EventSourceHandle {};
 
-constexpr int kLeftDown = 1;
-constexpr int kLeftUp = 2;
-constexpr int kRightDown = 3;
-constexpr int kRightUp = 4;
+// The event types of the seam and what each one is on X: a button (0 for none) going down or
+// up, or a motion.
+struct PointerAction {
+    unsigned button = 0;
+    bool press = false;
+    bool release = false;
+};
+
 constexpr unsigned kLeftButton = 1;
+constexpr unsigned kMiddleButton = 2;
 constexpr unsigned kRightButton = 3;
+constexpr int kOtherButtonMiddle = 2;
+
+std::optional<PointerAction> pointerAction(int type, int button) {
+    switch (type) {
+        case 1:
+            return PointerAction{kLeftButton, true, false};
+        case 2:
+            return PointerAction{kLeftButton, false, true};
+        case 3:
+            return PointerAction{kRightButton, true, false};
+        case 4:
+            return PointerAction{kRightButton, false, true};
+        case 5:   // moved
+        case 6:   // left dragged
+        case 7:   // right dragged
+        case 27:  // other dragged
+            return PointerAction{};
+        case 25:
+        case 26:
+            // The other buttons: only the middle one, X's button 2.
+            if (button != kOtherButtonMiddle) return std::nullopt;
+            return PointerAction{kMiddleButton, type == 25, type == 26};
+        default:
+            return std::nullopt;
+    }
+}
+
+// Most wheel clicks sent under one grab: the window stack is looked at again before each
+// batch, and the server serves its other clients in between.
+constexpr int64_t kWheelClicksPerBatch = 10;
+
+// Holds the server for this client alone while it lives, so that no window can map, move or
+// change hands between the check of a point and the events sent there.
+class ServerGrab {
+  public:
+    explicit ServerGrab(Display* dpy) : dpy_(dpy) { XGrabServer(dpy_); }
+    ~ServerGrab() {
+        XUngrabServer(dpy_);
+        XFlush(dpy_);
+    }
+    ServerGrab(const ServerGrab&) = delete;
+    ServerGrab& operator=(const ServerGrab&) = delete;
+
+  private:
+    Display* dpy_;
+};
 
 }  // namespace
 
@@ -30,7 +84,10 @@ X11Events::X11Events(X11Connection* connection, MainLoop& loop) : connection_(co
     }
 }
 
-X11Events::~X11Events() = default;
+// A button pressed through XTest stays down in the server after its client has gone.
+X11Events::~X11Events() {
+    releaseButtons();
+}
 
 bool X11Events::usable() const {
     return connection_ && connection_->alive() && connection_->extensions().xtest;
@@ -43,7 +100,7 @@ std::shared_ptr<EventSourceHandle> X11Events::createSource() {
 
 std::optional<SyntheticEvent> X11Events::createMouseEvent(EventSourceHandle*, int type, Point point,
                                                           int button) {
-    if (!usable() || type < kLeftDown || type > kRightUp) return std::nullopt;
+    if (!usable() || !pointerAction(type, button)) return std::nullopt;
     return mouseEvent(type, point, button);
 }
 
@@ -60,63 +117,129 @@ std::optional<SyntheticEvent> X11Events::createKeyEvent(EventSourceHandle*, uint
     return keyEvent(keyCode, down);
 }
 
-// NOTE: XTest cannot address a process. The events go to whatever window has the pointer or
-// the keyboard focus when the server handles them; the shared guard has just checked that
-// this is the frontmost allowed application, so `pid` is that application's. Between that
-// check and the delivery another window can still come to the front, as on every platform;
-// the window is a few Xlib requests wide.
-void X11Events::postToPid(int, const SyntheticEvent& event) {
+// NOTE: XTest cannot address a process. The events go to whatever window is under the
+// pointer (buttons, wheel) or has the keyboard focus (keys) when the server handles them. For
+// the pointer, the window at the point is looked up under a server grab and the events are
+// sent within it, so the window that the check found is the one that gets them. A release
+// needs no check: the server gives it to the window that took the press.
+bool X11Events::postToPid(int pid, const SyntheticEvent& event) {
     if (!usable()) {
         diag("input: no display with XTest; the event is dropped");
-        return;
+        return true;
     }
     switch (event.kind) {
         case EventKind::mouse:
-            postMouse(event);
-            break;
+            return postMouse(pid, event);
         case EventKind::scroll:
-            postScroll(event);
-            break;
+            return postScroll(pid, event);
         case EventKind::key:
             postKey(event);
-            break;
+            return true;
     }
+    return true;
+}
+
+std::optional<Point> X11Events::pointerLocation() {
+    if (!connection_ || !connection_->alive()) return std::nullopt;
+    Window root = None, child = None;
+    int rootX = 0, rootY = 0, x = 0, y = 0;
+    unsigned mask = 0;
+    ErrorTrap trap(*connection_);
+    if (!XQueryPointer(connection_->display(), connection_->root(), &root, &child, &rootX, &rootY,
+                       &x, &y, &mask)) {
+        // The pointer is on another screen of the display.
+        return std::nullopt;
+    }
+    if (trap.sync() != 0) return std::nullopt;
+    return connection_->toGlobal(rootX, rootY);
+}
+
+void X11Events::releaseButtons() {
+    if (pressedButtons_.empty() || !usable()) {
+        pressedButtons_.clear();
+        return;
+    }
+    ErrorTrap trap(*connection_);
+    for (unsigned button : pressedButtons_) {
+        XTestFakeButtonEvent(connection_->display(), button, False, CurrentTime);
+    }
+    pressedButtons_.clear();
+    if (int error = trap.sync()) diag("button release: %s", trap.describe(error).c_str());
+}
+
+bool X11Events::pointIsPids(int pid, Point global) {
+    const Point root = connection_->toRoot(global);
+    return pid > 0 && pointerOwnerAt(*connection_, static_cast<int>(std::floor(root.x)),
+                                     static_cast<int>(std::floor(root.y))) == pid;
 }
 
 void X11Events::movePointer(Point global) {
     Point root = connection_->toRoot(global);
     XTestFakeMotionEvent(connection_->display(), connection_->screen(),
-                         static_cast<int>(std::lround(root.x)),
-                         static_cast<int>(std::lround(root.y)), CurrentTime);
+                         static_cast<int>(std::floor(root.x)), static_cast<int>(std::floor(root.y)),
+                         CurrentTime);
 }
 
-void X11Events::postMouse(const SyntheticEvent& event) {
-    bool press = event.mouseType == kLeftDown || event.mouseType == kRightDown;
-    unsigned button = event.mouseType <= kLeftUp ? kLeftButton : kRightButton;
-    ErrorTrap trap(*connection_);
-    // NOTE: X delivers button events to the window under the pointer, not at a position the
-    // event carries, so the pointer goes to the point first.
-    if (press) movePointer(event.location);
-    // NOTE: X events carry no click count. Applications count clicks themselves: a second
-    // press within their double-click time and distance is a double click, which is what the
-    // two back-to-back clicks of click state 2 give. Two separate single clicks sent that
-    // quickly at one spot read as a double click too, as they would from a user.
-    XTestFakeButtonEvent(connection_->display(), button, press ? True : False, CurrentTime);
-    if (int error = trap.sync()) diag("click: %s", trap.describe(error).c_str());
-}
-
-void X11Events::postScroll(const SyntheticEvent& event) {
-    ErrorTrap trap(*connection_);
+bool X11Events::postMouse(int pid, const SyntheticEvent& event) {
+    const auto action = pointerAction(event.mouseType, event.mouseButton);
+    if (!action) return true;  // never created by this backend
     Display* dpy = connection_->display();
-    movePointer(event.location);
-    for (WheelClicks clicks : {verticalClicks(vertical_.clicks(event.wheel1)),
-                               horizontalClicks(horizontal_.clicks(event.wheel2))}) {
-        for (int64_t i = 0; i < clicks.count; ++i) {
-            XTestFakeButtonEvent(dpy, clicks.button, True, CurrentTime);
-            XTestFakeButtonEvent(dpy, clicks.button, False, CurrentTime);
+    ErrorTrap trap(*connection_);
+    if (action->release) {
+        XTestFakeButtonEvent(dpy, action->button, False, CurrentTime);
+        pressedButtons_.erase(action->button);
+    } else {
+        ServerGrab grab(dpy);
+        if (!pointIsPids(pid, event.location)) {
+            diag("pointer: the window at %.0f,%.0f is not pid %d's; nothing sent", event.location.x,
+                 event.location.y, pid);
+            return false;
+        }
+        // NOTE: X delivers button events to the window under the pointer, not at a position
+        // the event carries, so the pointer goes to the point first.
+        movePointer(event.location);
+        // NOTE: X events carry no click count. Applications count clicks themselves: a second
+        // press within their double-click time and distance is a double click, which is what
+        // the back-to-back clicks of click states 2 and 3 give. Separate single clicks sent
+        // that quickly at one spot read as a double click too, as they would from a user.
+        if (action->press) {
+            XTestFakeButtonEvent(dpy, action->button, True, CurrentTime);
+            pressedButtons_.insert(action->button);
+        }
+    }
+    if (int error = trap.sync()) diag("pointer: %s", trap.describe(error).c_str());
+    return true;
+}
+
+bool X11Events::postScroll(int pid, const SyntheticEvent& event) {
+    Display* dpy = connection_->display();
+    std::vector<WheelClicks> batches;
+    for (const WheelClicks& axis : {verticalClicks(vertical_.clicks(event.wheel1)),
+                                    horizontalClicks(horizontal_.clicks(event.wheel2))}) {
+        for (int64_t sent = 0; sent < axis.count; sent += kWheelClicksPerBatch) {
+            batches.push_back({axis.button, std::min(kWheelClicksPerBatch, axis.count - sent)});
+        }
+    }
+    // Less than a whole click still checks the point and moves the pointer there.
+    if (batches.empty()) batches.push_back({});
+    ErrorTrap trap(*connection_);
+    for (std::size_t i = 0; i < batches.size(); ++i) {
+        // Waited for, so that the server serves its other clients before the next check.
+        if (i > 0) XSync(dpy, False);
+        ServerGrab grab(dpy);
+        if (!pointIsPids(pid, event.location)) {
+            diag("scroll: the window at %.0f,%.0f is not pid %d's; %zu of %zu batches not sent",
+                 event.location.x, event.location.y, pid, batches.size() - i, batches.size());
+            return false;
+        }
+        movePointer(event.location);
+        for (int64_t k = 0; k < batches[i].count; ++k) {
+            XTestFakeButtonEvent(dpy, batches[i].button, True, CurrentTime);
+            XTestFakeButtonEvent(dpy, batches[i].button, False, CurrentTime);
         }
     }
     if (int error = trap.sync()) diag("scroll: %s", trap.describe(error).c_str());
+    return true;
 }
 
 void X11Events::postKey(const SyntheticEvent& event) {
@@ -169,6 +292,7 @@ bool X11Events::combinationReserved(uint16_t keyCode, uint64_t flags) {
 }
 
 void X11Events::releaseAll() {
+    releaseButtons();
     if (usable() && keyboard_) keyboard_->releaseAll();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <set>
 
 #include "platform/main_loop.h"
 #include "platform/platform.h"
@@ -27,7 +28,14 @@ class X11Events final : public Events {
                                                     int32_t wheel3) override;
     std::optional<SyntheticEvent> createKeyEvent(EventSourceHandle* source, uint16_t keyCode,
                                                  bool down) override;
-    void postToPid(int pid, const SyntheticEvent& event) override;
+    // Pointer events other than releases are sent only after the window at the point, as the
+    // server's window stack and the window's real maker show it under a server grab, is found
+    // to be `pid`'s; the events follow within the same grab.
+    bool postToPid(int pid, const SyntheticEvent& event) override;
+    std::optional<Point> pointerLocation() override;
+
+    // Lets go of every button pressed through XTest and not released yet.
+    void releaseButtons();
     bool beginTyping(std::u16string_view text) override;
     std::size_t typingRoom(std::u16string_view text) override;
     void prepareTyping(std::u16string_view rest) override;
@@ -41,13 +49,16 @@ class X11Events final : public Events {
 
   private:
     bool usable() const;
-    void postMouse(const SyntheticEvent& event);
-    void postScroll(const SyntheticEvent& event);
+    bool postMouse(int pid, const SyntheticEvent& event);
+    bool postScroll(int pid, const SyntheticEvent& event);
+    // True when the window at the global point belongs to `pid`; to be asked under a grab.
+    bool pointIsPids(int pid, Point global);
     void postKey(const SyntheticEvent& event);
     void movePointer(Point global);
 
     X11Connection* connection_;
     std::unique_ptr<X11Keyboard> keyboard_;
+    std::set<unsigned> pressedButtons_;
     WheelAxis vertical_;
     WheelAxis horizontal_;
 };

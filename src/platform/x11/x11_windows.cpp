@@ -2,6 +2,7 @@
 
 #include <X11/Xlib-xcb.h>
 #include <X11/Xutil.h>
+#include <xcb/res.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -9,6 +10,8 @@
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
+
+#include "platform/x11/x11_owner.h"
 
 namespace ch::platform::x11 {
 namespace {
@@ -76,6 +79,28 @@ std::optional<std::string> text8(const xcb_get_property_reply_t* reply) {
     if (!reply || reply->format != 8 || reply->type == XCB_NONE) return std::nullopt;
     return std::string(static_cast<const char*>(xcb_get_property_value(reply)),
                        static_cast<size_t>(xcb_get_property_value_length(reply)));
+}
+
+// The process of the client that made the window, asked of the X-Resource extension; the
+// server looks the client up from any of its resource ids.
+xcb_res_query_client_ids_cookie_t askMaker(xcb_connection_t* xc, Window w) {
+    xcb_res_client_id_spec_t spec{static_cast<uint32_t>(w),
+                                  XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+    return xcb_res_query_client_ids(xc, 1, &spec);
+}
+
+std::optional<int> takeMaker(xcb_connection_t* xc, xcb_res_query_client_ids_cookie_t cookie) {
+    const auto reply =
+        take<xcb_res_query_client_ids_reply_t>(xc, cookie, xcb_res_query_client_ids_reply);
+    if (!reply) return std::nullopt;
+    for (auto it = xcb_res_query_client_ids_ids_iterator(reply.get()); it.rem;
+         xcb_res_client_id_value_next(&it)) {
+        if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) &&
+            xcb_res_client_id_value_value_length(it.data) >= 1) {
+            return static_cast<int>(*xcb_res_client_id_value_value(it.data));
+        }
+    }
+    return std::nullopt;  // a remote client: the server does not know its process
 }
 
 }  // namespace
@@ -202,7 +227,9 @@ std::vector<TopLevel> listTopLevels(X11Connection& c) {
     struct Pending {
         TopLevel window;
         xcb_get_property_cookie_t pid, type, state, transient, wmClass, appId;
+        std::optional<xcb_res_query_client_ids_cookie_t> maker;
     };
+    const bool namesOwners = c.extensions().clientIds;
     std::vector<Pending> pending;
     for (size_t i = 0; i < stack.size(); ++i) {
         const auto& a = attrs[i];
@@ -225,13 +252,17 @@ std::vector<TopLevel> listTopLevels(X11Connection& c) {
                            askProperty(xc, props, stateAtom, XA_ATOM),
                            askProperty(xc, props, XA_WM_TRANSIENT_FOR, XA_WINDOW),
                            askProperty(xc, props, XA_WM_CLASS, XA_STRING),
-                           askProperty(xc, props, appIdAtom, AnyPropertyType)});
+                           askProperty(xc, props, appIdAtom, AnyPropertyType),
+                           namesOwners ? std::optional(askMaker(xc, props)) : std::nullopt});
     }
     for (auto& p : pending) {
         TopLevel& w = p.window;
         if (auto pid = values32(takeProperty(xc, p.pid).get(), XA_CARDINAL); !pid.empty()) {
-            w.pid = static_cast<int>(pid[0]);
+            w.claimedPid = static_cast<int>(pid[0]);
         }
+        const std::optional<int> maker = p.maker ? takeMaker(xc, *p.maker) : std::nullopt;
+        w.pid = windowOwner(w.claimedPid, maker, namesOwners);
+        w.ownerDisputed = w.claimedPid > 0 && w.pid == 0;
         std::vector<Atom> types;
         for (uint32_t a : values32(takeProperty(xc, p.type).get(), XA_ATOM)) types.push_back(a);
         w.type = typeFromAtoms(c, types, w.client != None);
@@ -265,6 +296,42 @@ Window activeWindow(X11Connection& c) {
     auto active = readWindows(c, c.root(), "_NET_ACTIVE_WINDOW");
     if (!active || active->empty()) return None;
     return (*active)[0];
+}
+
+int pointerOwnerAt(X11Connection& c, int rootX, int rootY) {
+    if (!c.alive()) return 0;
+    Display* dpy = c.display();
+    xcb_connection_t* xc = XGetXCBConnection(dpy);
+    if (!xc || xcb_connection_has_error(xc)) return 0;
+    const Atom pidAtom = c.atom("_NET_WM_PID");
+    // The path from the root's child at the point down to the deepest window there, the one
+    // the server gives pointer events to. Window managers and toolkits nest a few levels.
+    constexpr std::size_t kMaxDepth = 16;
+    std::vector<Window> path;
+    Window at = c.root();
+    while (path.size() < kMaxDepth) {
+        const auto cookie = xcb_translate_coordinates(
+            xc, static_cast<xcb_window_t>(c.root()), static_cast<xcb_window_t>(at),
+            static_cast<int16_t>(rootX), static_cast<int16_t>(rootY));
+        const auto reply =
+            take<xcb_translate_coordinates_reply_t>(xc, cookie, xcb_translate_coordinates_reply);
+        if (!reply || reply->child == XCB_NONE) break;
+        at = reply->child;
+        path.push_back(at);
+    }
+    if (path.empty()) return 0;  // the bare root: nobody's
+    std::vector<xcb_get_property_cookie_t> claims;
+    for (Window w : path) claims.push_back(askProperty(xc, w, pidAtom, XA_CARDINAL));
+    const bool namesOwners = c.extensions().clientIds;
+    std::optional<xcb_res_query_client_ids_cookie_t> makerCookie;
+    if (namesOwners) makerCookie = askMaker(xc, path.back());
+    int claimed = 0;
+    for (auto it = claims.rbegin(); it != claims.rend(); ++it) {
+        const auto pid = values32(takeProperty(xc, *it).get(), XA_CARDINAL);
+        if (claimed == 0 && !pid.empty()) claimed = static_cast<int>(pid[0]);
+    }
+    const std::optional<int> maker = makerCookie ? takeMaker(xc, *makerCookie) : std::nullopt;
+    return windowOwner(claimed, maker, namesOwners);
 }
 
 }  // namespace ch::platform::x11

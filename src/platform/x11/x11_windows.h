@@ -28,9 +28,13 @@ enum class WindowType {
 // One top-level window: a child of the root (the window manager's frame, or the window
 // itself) and, when managed, the application's client window inside it.
 struct TopLevel {
-    Window frame = None;    // child of the root; what is stacked and drawn
-    Window client = None;   // the application's window (in _NET_CLIENT_LIST), None if unmanaged
-    int pid = 0;            // _NET_WM_PID, 0 when unknown
+    Window frame = None;   // child of the root; what is stacked and drawn
+    Window client = None;  // the application's window (in _NET_CLIENT_LIST), None if unmanaged
+    int pid = 0;           // the owning process (see windowOwner), 0 when none
+    int claimedPid = 0;    // _NET_WM_PID as the window states it, 0 when missing
+    // The window names a process other than the one that made it: an impostor, or a window
+    // whose maker the server cannot name. It belongs to no application.
+    bool ownerDisputed = false;
     Rect bounds;            // the frame's rectangle in global coordinates (decorations included)
     bool viewable = false;  // mapped, with all its ancestors
     bool hidden = false;    // minimised or otherwise hidden (_NET_WM_STATE_HIDDEN)
@@ -57,5 +61,12 @@ std::vector<TopLevel> listTopLevels(X11Connection& c);
 
 // The window manager's active window (a client window), or None.
 Window activeWindow(X11Connection& c);
+
+// The owner (as windowOwner decides it) of the window that takes pointer events at a root
+// point now: the deepest mapped window there, its _NET_WM_PID or that of its nearest
+// ancestor that has one, and the process of the client that made it. 0 when no
+// application's. Reads the server's window tree afresh, in a few round trips; meant to run
+// under a server grab so that nothing changes before the events that follow.
+int pointerOwnerAt(X11Connection& c, int rootX, int rootY);
 
 }  // namespace ch::platform::x11

@@ -142,6 +142,8 @@ void CGEventKeyboardSetUnicodeString(CGEventRef event, UniCharCount stringLength
 void CGEventSetIntegerValueField(CGEventRef event, CGEventField field, int64_t value);
 void CGEventSetFlags(CGEventRef event, CGEventFlags flags);
 void CGEventSetLocation(CGEventRef event, CGPoint location);
+CGEventRef CGEventCreate(CGEventSourceRef source) CF_RETURNS_RETAINED;
+CGPoint CGEventGetLocation(CGEventRef event);
 void CGEventPostToPid(pid_t pid, CGEventRef event);
 
 #ifdef __cplusplus
