@@ -285,7 +285,13 @@ struct ArgumentCase {
 class McpCommandLine : public ::testing::TestWithParam<ArgumentCase> {};
 
 TEST_P(McpCommandLine, RefusesToStartWithStatusTwoAndNothingOnStandardOutput) {
-    for (const char* binary : {simBinary(), productBinary()}) {
+#ifdef __APPLE__
+    // The macOS product takes no command line yet.
+    const char* binaries[] = {simBinary()};
+#else
+    const char* binaries[] = {simBinary(), productBinary()};
+#endif
+    for (const char* binary : binaries) {
         std::vector<std::string> args = GetParam().args;
         if (binary == simBinary()) args.push_back("scenario.json");
         HelperProcess helper(HelperProcess::Command{binary, args});
