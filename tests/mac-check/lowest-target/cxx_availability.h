@@ -18,8 +18,7 @@ MAC_CHECK_FROM_13_3 to_chars_result to_chars(char*, char*, double, chars_format)
 MAC_CHECK_FROM_13_3 to_chars_result to_chars(char*, char*, long double, chars_format) noexcept;
 MAC_CHECK_FROM_13_3 to_chars_result to_chars(char*, char*, float, chars_format, int) noexcept;
 MAC_CHECK_FROM_13_3 to_chars_result to_chars(char*, char*, double, chars_format, int) noexcept;
-MAC_CHECK_FROM_13_3 to_chars_result to_chars(char*, char*, long double, chars_format,
-                                             int) noexcept;
+MAC_CHECK_FROM_13_3 to_chars_result to_chars(char*, char*, long double, chars_format, int) noexcept;
 }  // namespace std
 
 #endif

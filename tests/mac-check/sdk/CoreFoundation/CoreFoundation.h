@@ -65,14 +65,12 @@ CFStringRef CFStringCreateWithCString(const void* alloc, const char* cStr,
 extern const CFAllocatorRef kCFAllocatorDefault;
 extern const CFAllocatorRef kCFAllocatorNull;
 CFStringRef CFStringCreateWithCharactersNoCopy(CFAllocatorRef alloc, const UniChar* chars,
-                                               CFIndex numChars,
-                                               CFAllocatorRef contentsDeallocator)
+                                               CFIndex numChars, CFAllocatorRef contentsDeallocator)
     CF_RETURNS_RETAINED;
 CFRange CFStringGetRangeOfComposedCharactersAtIndex(CFStringRef theString, CFIndex theIndex);
-CFMutableStringRef CFStringCreateMutable(CFAllocatorRef alloc, CFIndex maxLength)
-    CF_RETURNS_RETAINED;
-void CFStringAppendCharacters(CFMutableStringRef theString, const UniChar* chars,
-                              CFIndex numChars);
+CFMutableStringRef CFStringCreateMutable(CFAllocatorRef alloc,
+                                         CFIndex maxLength) CF_RETURNS_RETAINED;
+void CFStringAppendCharacters(CFMutableStringRef theString, const UniChar* chars, CFIndex numChars);
 void CFStringLowercase(CFMutableStringRef theString, CFLocaleRef locale);
 
 CFTypeID CFBooleanGetTypeID(void);
