@@ -19,6 +19,12 @@ if(APPLE)
     # answer there with the unsupported-system error.
     "-weak_framework ScreenCaptureKit")
   target_compile_options(helper_mac PRIVATE $<$<COMPILE_LANGUAGE:OBJCXX>:-fobjc-arc>)
+  # The binary loads on older systems than it works on: a call newer than the deployment target
+  # must be behind @available, in the backend and in the core alike.
+  foreach(target helper_mac helper_core helper_posix)
+    target_compile_options(${target} PRIVATE -Werror=unguarded-availability
+      -Werror=unguarded-availability-new)
+  endforeach()
   add_executable(computer-helper src/app/main_mac.cpp)
   target_link_libraries(computer-helper PRIVATE helper_mac)
 elseif(MAC_SYNTAX_CHECK)
