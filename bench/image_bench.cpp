@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "observe/image.h"
+#include "observe/png_decode.h"
 #include "platform/posix/posix_io.h"
 
 #ifndef BENCH_DATA_DIR

@@ -14,6 +14,7 @@
 #include "app/computer_helper.h"
 #include "app/envelope.h"
 #include "observe/image.h"
+#include "observe/png_decode.h"
 #include "platform/main_loop.h"
 #include "platform/sim/sim_desktop.h"
 

@@ -14,8 +14,17 @@ if(APPLE)
   add_library(helper_mac STATIC ${MAC_SOURCES})
   target_link_libraries(helper_mac PUBLIC helper_posix
     "-framework AppKit" "-framework ApplicationServices" "-framework Carbon"
-    "-framework CoreGraphics" "-framework ScreenCaptureKit")
+    "-framework CoreGraphics"
+    # Weak: the binary must load where ScreenCaptureKit is older than the helper's needs, to
+    # answer there with the unsupported-system error.
+    "-weak_framework ScreenCaptureKit")
   target_compile_options(helper_mac PRIVATE $<$<COMPILE_LANGUAGE:OBJCXX>:-fobjc-arc>)
+  # The binary loads on older systems than it works on: a call newer than the deployment target
+  # must be behind @available, in the backend and in the core alike.
+  foreach(target helper_mac helper_core helper_posix)
+    target_compile_options(${target} PRIVATE -Werror=unguarded-availability
+      -Werror=unguarded-availability-new)
+  endforeach()
   add_executable(computer-helper src/app/main_mac.cpp)
   target_link_libraries(computer-helper PRIVATE helper_mac)
 elseif(MAC_SYNTAX_CHECK)
@@ -81,4 +90,69 @@ elseif(MAC_SYNTAX_CHECK)
     list(APPEND MAC_ANALYZED ${stamp})
   endforeach()
   add_custom_target(mac_analyze ALL DEPENDS ${MAC_ANALYZED})
+endif()
+
+# The lowest target: every .mm, the macOS entry and the core compiled (syntax only) as for the
+# oldest macOS the binary must load on, against the same declarations, with every unguarded
+# use of something newer an error. The C++ library is the system's (libstdc++) with Apple's
+# later availability marked on it (tests/mac-check/lowest-target), so a floating-point
+# std::to_chars, which Apple's library has only from macOS 13.3, fails here too.
+if(MAC_SYNTAX_CHECK)
+  # The compiler's own header search list, given explicitly: a Darwin target would look for an
+  # Apple SDK instead.
+  execute_process(COMMAND ${CMAKE_OBJCXX_COMPILER} -x c++ -E -v -
+    INPUT_FILE /dev/null OUTPUT_QUIET ERROR_VARIABLE MAC_CHECK_SEARCH COMMAND_ERROR_IS_FATAL ANY)
+  string(REGEX REPLACE ".*#include <...> search starts here:\n(.*)\nEnd of search list.*" "\\1"
+    MAC_CHECK_SEARCH "${MAC_CHECK_SEARCH}")
+  string(REPLACE "\n" ";" MAC_CHECK_SEARCH "${MAC_CHECK_SEARCH}")
+  set(MAC_LOWEST_INCLUDES -nostdinc -nostdinc++)
+  foreach(dir ${MAC_CHECK_SEARCH})
+    string(STRIP "${dir}" dir)
+    list(APPEND MAC_LOWEST_INCLUDES -isystem${dir})
+  endforeach()
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "aarch64|arm64")
+    set(MAC_LOWEST_ARCH arm64)
+  else()
+    set(MAC_LOWEST_ARCH x86_64)
+  endif()
+  set(MAC_LOWEST_FLAGS
+    --target=${MAC_LOWEST_ARCH}-apple-macos${CMAKE_OSX_DEPLOYMENT_TARGET} -std=c++20
+    -fsyntax-only -Wall -Wextra -Werror -Werror=unguarded-availability
+    -Werror=unguarded-availability-new
+    # The Linux C library under a Darwin target: clang predefines __nonnull there, which hides
+    # glibc's own macro of that name, and GNU extensions are not on by default.
+    -U__nonnull -D_GNU_SOURCE
+    -include ${MAC_CHECK_DIR}/lowest-target/cxx_availability.h
+    -I${CMAKE_SOURCE_DIR}/src)
+  # GNUstep's 2.0 runtime cannot target Mach-O; the older one declares the same classes.
+  set(MAC_LOWEST_OBJC_FLAGS ${MAC_CHECK_FLAGS})
+  list(TRANSFORM MAC_LOWEST_OBJC_FLAGS REPLACE "^-fobjc-runtime=.*" "-fobjc-runtime=gnustep-1.9")
+  list(FILTER MAC_LOWEST_OBJC_FLAGS EXCLUDE REGEX "^-idirafter")
+
+  get_target_property(MAC_LOWEST_CORE helper_core SOURCES)
+  list(FILTER MAC_LOWEST_CORE EXCLUDE REGEX "(icu_unicode|isal_deflate)\\.cpp$")
+  list(APPEND MAC_LOWEST_CORE src/common/unicode/core_foundation_unicode.cpp
+    ${POSIX_SOURCES} src/app/main_mac.cpp)
+  file(GLOB_RECURSE MAC_LOWEST_HEADERS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*.h)
+  set(MAC_LOWEST_CHECKED)
+  foreach(source ${MAC_LOWEST_CORE} ${MAC_SOURCES})
+    get_filename_component(source ${source} ABSOLUTE BASE_DIR ${CMAKE_SOURCE_DIR})
+    file(RELATIVE_PATH name ${CMAKE_SOURCE_DIR} ${source})
+    string(MAKE_C_IDENTIFIER ${name} stampName)
+    set(stamp ${CMAKE_BINARY_DIR}/mac-check/lowest/${stampName}.checked)
+    if(source MATCHES "\\.mm$")
+      set(language -x objective-c++ ${MAC_LOWEST_OBJC_FLAGS} -idirafter${GCC_HEADERS})
+    else()
+      set(language -x c++ -isystem${MAC_CHECK_DIR}/sdk)
+    endif()
+    add_custom_command(OUTPUT ${stamp}
+      COMMAND ${CMAKE_OBJCXX_COMPILER} ${MAC_LOWEST_FLAGS} ${language} ${MAC_LOWEST_INCLUDES}
+        ${source}
+      COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+      DEPENDS ${source} ${MAC_LOWEST_HEADERS} ${MAC_CHECK_DECLARATIONS}
+      COMMENT "Checking ${name} for macOS ${CMAKE_OSX_DEPLOYMENT_TARGET}"
+      VERBATIM)
+    list(APPEND MAC_LOWEST_CHECKED ${stamp})
+  endforeach()
+  add_custom_target(mac_lowest_target ALL DEPENDS ${MAC_LOWEST_CHECKED})
 endif()

@@ -9,6 +9,16 @@ constexpr std::string_view kOk =
     R"({"type": "object", "properties": {"ok": {"type": "boolean"}}, "required": ["ok"]})";
 constexpr std::string_view kCoordinate =
     R"({"type": "number", "minimum": -100000, "maximum": 100000})";
+constexpr std::string_view kKeys =
+    R"({"type": "array", "items": {"type": "string"}, "minItems": 1, "maxItems": 5,
+        "description": "modifier names and exactly one main key"})";
+constexpr std::string_view kImageGeometry = R"({"type": "object", "properties": {
+          "width": {"type": "integer"}, "height": {"type": "integer"},
+          "scale": {"type": "number"},
+          "origin": {"type": "object",
+                     "properties": {"x": {"type": "number"}, "y": {"type": "number"}},
+                     "required": ["x", "y"]}},
+        "required": ["width", "height", "scale", "origin"]})";
 constexpr std::string_view kAppRecord = R"({"type": "object",
   "properties": {"id": {"type": "string"}, "name": {"type": "string"},
                  "pid": {"type": "integer"}},
@@ -23,6 +33,7 @@ std::string fill(std::string_view text) {
     };
     replace("$COORDINATE", kCoordinate);
     replace("$APP_RECORD", kAppRecord);
+    replace("$KEYS", kKeys);
     return out;
 }
 
@@ -65,13 +76,20 @@ constexpr Row kRows[] = {
           "maxWidth": {"type": "integer", "minimum": 1, "maximum": 1280,
                        "description": "widest image in pixels, 1280 when absent"}}
 })",
+     kImageGeometry},
+    {"zoom", "Zoom",
+     "Takes a PNG picture of one area of the screen (points) showing the allowed applications' "
+     "windows, at up to one pixel per display pixel; the text part gives the image's width, "
+     "height, scale and the screen point of its top-left corner.",
+     true, false, ResultKind::image,
      R"({"type": "object", "properties": {
-          "width": {"type": "integer"}, "height": {"type": "integer"},
-          "scale": {"type": "number"},
-          "origin": {"type": "object",
-                     "properties": {"x": {"type": "number"}, "y": {"type": "number"}},
-                     "required": ["x", "y"]}},
-        "required": ["width", "height", "scale", "origin"]})"},
+          "x": $COORDINATE, "y": $COORDINATE,
+          "width": {"type": "number", "exclusiveMinimum": 0, "maximum": 100000},
+          "height": {"type": "number", "exclusiveMinimum": 0, "maximum": 100000},
+          "maxWidth": {"type": "integer", "minimum": 1, "maximum": 3840,
+                       "description": "widest image in pixels, 1280 when absent"}},
+        "required": ["x", "y", "width", "height"]})",
+     kImageGeometry},
     {"ui_tree", "Accessibility tree",
      "Reads the accessibility element tree of an allowed application (the frontmost one when "
      "no app is given), with roles, titles, values and screen frames.",
@@ -139,10 +157,39 @@ constexpr Row kRows[] = {
      "Presses one key combination, such as [\"ctrl\", \"s\"], in the frontmost allowed "
      "application.",
      false, true, ResultKind::map,
+     R"({"type": "object", "properties": {"keys": $KEYS}, "required": ["keys"]})", kOk},
+    {"hold", "Hold keys",
+     "Presses one key combination in the frontmost allowed application, holds it for ms "
+     "milliseconds and releases it.",
+     false, true, ResultKind::map,
      R"({"type": "object", "properties": {
-          "keys": {"type": "array", "items": {"type": "string"}, "minItems": 1, "maxItems": 5,
-                   "description": "modifier names and exactly one main key"}},
+          "keys": $KEYS,
+          "ms": {"type": "integer", "minimum": 1, "maximum": 10000,
+                 "description": "how long to hold, 500 when absent"}},
         "required": ["keys"]})",
+     kOk},
+    {"mouse", "Pointer action",
+     "One pointer action inside the frontmost allowed application: move, press (down), "
+     "release (up) or click at a screen point, or drag along a path of points; a pressed "
+     "button is released when the session stops.",
+     false, true, ResultKind::map,
+     R"({"type": "object", "properties": {
+          "action": {"type": "string", "enum": ["move", "down", "up", "click", "drag"]},
+          "x": $COORDINATE, "y": $COORDINATE,
+          "button": {"type": "string", "enum": ["left", "right", "middle"]},
+          "count": {"type": "integer", "minimum": 1, "maximum": 3,
+                    "description": "clicks in a row, for click"},
+          "path": {"type": "array", "minItems": 2, "maxItems": 100,
+                   "items": {"type": "object", "properties": {"x": $COORDINATE, "y": $COORDINATE},
+                             "required": ["x", "y"]},
+                   "description": "for drag: the points from the press to the release"}},
+        "required": ["action"],
+        "if": {"type": "object", "properties": {"action": {"const": "drag"}},
+               "required": ["action"]},
+        "then": {"type": "object", "properties": {"path": {"type": "array"}},
+                 "required": ["path"]},
+        "else": {"type": "object", "properties": {"x": $COORDINATE, "y": $COORDINATE},
+                 "required": ["x", "y"]}})",
      kOk},
     {"permissions", "Permissions",
      "Tells whether the helper may record the screen and use accessibility.", true, false,

@@ -47,6 +47,7 @@ void runHelper(platform::Desktop desktop, platform::LineSource& input, LineWrite
         helper = std::make_unique<ComputerHelper>(desktop, writeLine);
         if (onCreated) onCreated(*helper);
         std::thread([serve, &input, &helper, &loop] {
+            loop.readerThreadStarted();
             readRequests(serve, input, *helper, loop);
         }).detach();
     });

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "common/number_format.h"
+
 namespace ch {
 namespace {
 
@@ -65,7 +67,8 @@ void appendNumber(std::string& out, const Json& v) {
     } else if (v.is_number_integer()) {
         r = std::to_chars(buf, buf + sizeof buf, v.get<int64_t>());
     } else {
-        r = std::to_chars(buf, buf + sizeof buf, v.get<double>());
+        appendShortestDouble(out, v.get<double>());
+        return;
     }
     out.append(buf, r.ptr);
 }

@@ -24,6 +24,7 @@ Json indicator(HelperState& state, const Json& request, const AllowList&) {
     }
     if (!on->get<bool>()) {
         if (panel) panel->orderOut();
+        state.panelFrame.reset();
         return kDone;
     }
     auto& screens = *desktop.screens;
@@ -58,6 +59,7 @@ Json indicator(HelperState& state, const Json& request, const AllowList&) {
     double y = visible.minY() + kPanelInset;
     panel->setTopLeft({x, y});
     panel->orderFront();
+    state.panelFrame = platform::Rect{x, y, panel->size().width, panel->size().height};
     // Only a command that succeeded changes state: the latch clears once the panel shows.
     state.stopped = false;
     return kDone;

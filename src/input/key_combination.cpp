@@ -1,10 +1,9 @@
 #include "input/key_combination.h"
 
-#include <unicode/ustring.h>
-
 #include <algorithm>
 
 #include "common/helper_error.h"
+#include "common/unicode.h"
 #include "input/key_tables.h"
 #include "platform/text.h"
 
@@ -15,29 +14,6 @@ constexpr std::size_t kMaxKeys = 5;
 
 HelperError unsupportedCombination() {
     return HelperError("invalid_params", "지원하지 않는 키 조합입니다.");
-}
-
-// Full Unicode lower-casing in the root locale, so the result does not depend on the
-// user's language (no Turkish dotless i).
-std::string lowerCase(const std::string& name) {
-    std::u16string in = platform::utf8ToUtf16(name);
-    std::u16string out(in.size() + 8, u'\0');
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        UErrorCode status = U_ZERO_ERROR;
-        int32_t length =
-            u_strToLower(reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()),
-                         reinterpret_cast<const UChar*>(in.data()), static_cast<int32_t>(in.size()),
-                         "", &status);
-        if (status == U_BUFFER_OVERFLOW_ERROR) {
-            out.assign(static_cast<std::size_t>(length), u'\0');
-            continue;
-        }
-        if (U_FAILURE(status)) break;
-        out.resize(static_cast<std::size_t>(length));
-        return platform::utf16ToUtf8(out);
-    }
-    // Lower-casing cannot fail on valid text; an unchanged name simply matches no key.
-    return name;
 }
 
 }  // namespace
@@ -53,7 +29,7 @@ KeyCombination readKeyCombination(const Json& request,
     KeyCombination combination;
     auto& names = combination.names;
     names.reserve(it->size());
-    for (const auto& k : *it) names.push_back(lowerCase(k.get_ref<const std::string&>()));
+    for (const auto& k : *it) names.push_back(unicode::lowerCase(k.get_ref<const std::string&>()));
 
     const std::string* mainKey = nullptr;
     std::size_t mainKeys = 0;

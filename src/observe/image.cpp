@@ -1,7 +1,5 @@
 #include "observe/image.h"
 
-#include <isa-l/igzip_lib.h>
-#include <spng.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -13,6 +11,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "observe/png_deflate.h"
 #include "platform/image_scale.h"
 #include "platform/side_by_side.h"
 
@@ -75,30 +74,12 @@ platform::Image scaleImage(const platform::Image& src, int width, int height) {
 
 namespace {
 
-struct SpngDeleter {
-    void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
-};
-using SpngContext = std::unique_ptr<spng_ctx, SpngDeleter>;
-
 // About this many bytes of rows are handed to the compressor per call: enough to keep its
 // per-call cost out of sight, few enough that the RGB copy stays small.
 constexpr size_t kChunkBytes = size_t{256} << 10;
 // Compressed data is split into IDAT chunks of at most this size, so that no canvas, however
 // large, exceeds a chunk's limit of 2^31 - 1 bytes.
 constexpr size_t kMaxIdatBytes = size_t{1} << 20;
-
-size_t levelBufferSize(int level) {
-    switch (level) {
-        case 0:
-            return ISAL_DEF_LVL0_DEFAULT;
-        case 1:
-            return ISAL_DEF_LVL1_DEFAULT;
-        case 2:
-            return ISAL_DEF_LVL2_DEFAULT;
-        default:
-            return ISAL_DEF_LVL3_DEFAULT;
-    }
-}
 
 void appendBigEndian(std::string& out, uint32_t value) {
     const char bytes[4] = {static_cast<char>(value >> 24), static_cast<char>(value >> 16),
@@ -129,18 +110,27 @@ struct Band {
     size_t length = 0;  // uncompressed bytes
 };
 
-void compressBand(const Canvas& canvas, int level, Band& band) {
+std::unique_ptr<RowDeflater> makeDeflater(PngDeflater deflater, int level) {
+    switch (deflater) {
+        case PngDeflater::zlib:
+            return makeZlibDeflater(level);
+        case PngDeflater::isal:
+#ifdef HELPER_PNG_ISAL
+            return makeIsalDeflater(level);
+#else
+            return nullptr;
+#endif
+    }
+    return nullptr;
+}
+
+void compressBand(const Canvas& canvas, const PngOptions& options, Band& band) {
     // From the start: a band that failed on another thread is compressed again on this one.
     band.data.reset();
     band.adler = 1;
     band.length = 0;
-    auto stream = std::make_unique<isal_zstream>();
-    isal_deflate_init(stream.get());
-    std::vector<uint8_t> levelBuffer(levelBufferSize(level));
-    stream->level = static_cast<uint32_t>(level);
-    stream->level_buf = levelBuffer.data();
-    stream->level_buf_size = static_cast<uint32_t>(levelBuffer.size());
-    stream->gzip_flag = IGZIP_DEFLATE;
+    const auto deflater = makeDeflater(options.deflater, options.level);
+    if (!deflater) return;
 
     const size_t width = static_cast<size_t>(canvas.width);
     const size_t rowBytes = 1 + width * 3;
@@ -167,27 +157,13 @@ void compressBand(const Canvas& canvas, int level, Band& band) {
             }
         }
         const size_t bytes = static_cast<size_t>(count) * rowBytes;
-        band.adler = isal_adler32(band.adler, rows.data(), bytes);
+        band.adler = deflater->adler32(band.adler, rows.data(), bytes);
         band.length += bytes;
-        stream->next_in = rows.data();
-        stream->avail_in = static_cast<uint32_t>(bytes);
         // A band's end is the stream's end or a flush point.
-        const bool finalChunk = y + count == height;
-        stream->end_of_stream = band.last && finalChunk ? 1 : 0;
-        stream->flush = !band.last && finalChunk ? SYNC_FLUSH : NO_FLUSH;
-        // Until this chunk is consumed, and after the band's last one until everything is out.
-        while (
-            stream->avail_in > 0 ||
-            (finalChunk && stream->end_of_stream && stream->internal_state.state != ZSTATE_END) ||
-            (finalChunk && !band.last && stream->internal_state.state != ZSTATE_NEW_HDR)) {
-            if (out.size() - used < 65536) out.resize(out.size() * 2);
-            stream->next_out = reinterpret_cast<uint8_t*>(out.data() + used);
-            stream->avail_out = static_cast<uint32_t>(
-                std::min<size_t>(out.size() - used, std::numeric_limits<uint32_t>::max()));
-            const uint32_t room = stream->avail_out;
-            if (isal_deflate(stream.get()) != COMP_OK) return;
-            used += room - stream->avail_out;
-        }
+        RowDeflater::End end = RowDeflater::End::none;
+        if (y + count == height)
+            end = band.last ? RowDeflater::End::finish : RowDeflater::End::flush;
+        if (!deflater->deflate(rows.data(), bytes, end, out, used)) return;
     }
     out.resize(used);
     band.data = std::move(out);
@@ -199,7 +175,7 @@ constexpr int kMinRowsToSplit = 128;
 // The canvas's rows as one zlib stream. Large canvases are compressed in two bands side by
 // side; each band is deflated on its own (the second one does not refer back into the first,
 // which costs a little size at the seam), and the checksums of the two are combined.
-std::optional<std::string> compressRows(const Canvas& canvas, int level) {
+std::optional<std::string> compressRows(const Canvas& canvas, const PngOptions& options) {
     const size_t rowBytes = 1 + static_cast<size_t>(canvas.width) * 3;
     if (rowBytes > std::numeric_limits<uint32_t>::max()) return std::nullopt;
     std::vector<Band> bands;
@@ -207,11 +183,11 @@ std::optional<std::string> compressRows(const Canvas& canvas, int level) {
         const int middle = canvas.height / 2;
         bands.emplace_back(0, middle, false);
         bands.emplace_back(middle, canvas.height, true);
-        platform::sideBySide([&] { compressBand(canvas, level, bands[0]); },
-                             [&] { compressBand(canvas, level, bands[1]); });
+        platform::sideBySide([&] { compressBand(canvas, options, bands[0]); },
+                             [&] { compressBand(canvas, options, bands[1]); });
     } else {
         bands.emplace_back(0, canvas.height, true);
-        compressBand(canvas, level, bands[0]);
+        compressBand(canvas, options, bands[0]);
     }
 
     size_t total = 6;
@@ -239,9 +215,9 @@ std::optional<std::string> compressRows(const Canvas& canvas, int level) {
 
 std::optional<std::string> encodePng(const Canvas& canvas, const PngOptions& options) {
     if (!hasPixels(canvas.width, canvas.height, canvas.pixels.size())) return std::nullopt;
-    if (options.level < 0 || options.level > ISAL_DEF_MAX_LEVEL) return std::nullopt;
+    if (options.level < 0 || options.level > kMaxPngLevel) return std::nullopt;
     try {
-        const auto compressed = compressRows(canvas, options.level);
+        const auto compressed = compressRows(canvas, options);
         if (!compressed) return std::nullopt;
 
         std::string png;
@@ -262,31 +238,6 @@ std::optional<std::string> encodePng(const Canvas& canvas, const PngOptions& opt
     } catch (const std::bad_alloc&) {
         return std::nullopt;
     } catch (const std::length_error&) {
-        return std::nullopt;
-    }
-}
-
-std::optional<platform::Image> decodePng(std::string_view png) {
-    SpngContext ctx(spng_ctx_new(0));
-    if (!ctx) return std::nullopt;
-    if (spng_set_png_buffer(ctx.get(), png.data(), png.size()) != 0) return std::nullopt;
-    spng_ihdr ihdr{};
-    if (spng_get_ihdr(ctx.get(), &ihdr) != 0) return std::nullopt;
-    constexpr uint32_t kMaxSide = 1u << 15;
-    if (ihdr.width > kMaxSide || ihdr.height > kMaxSide) return std::nullopt;
-    size_t bytes = 0;
-    if (spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &bytes) != 0) return std::nullopt;
-    try {
-        platform::Image image;
-        image.width = static_cast<int>(ihdr.width);
-        image.height = static_cast<int>(ihdr.height);
-        image.pixels.resize(bytes);
-        if (spng_decode_image(ctx.get(), image.pixels.data(), bytes, SPNG_FMT_RGBA8,
-                              SPNG_DECODE_TRNS) != 0) {
-            return std::nullopt;
-        }
-        return image;
-    } catch (const std::bad_alloc&) {
         return std::nullopt;
     }
 }

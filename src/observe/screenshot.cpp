@@ -69,6 +69,12 @@ platform::Task<Json> captureMap(HelperState& state, const AllowList& allowed,
     auto& desktop = state.desktop;
     requirePermission(desktop.permissions->screenCaptureGranted(), "화면 기록");
 
+    // However the command ends, the platform may then let go of the content it keeps for the
+    // captures (on macOS, every window's description, held until the next screenshot otherwise).
+    struct ReleaseContent {
+        platform::ScreenCapture* capture;
+        ~ReleaseContent() { capture->releaseContent(); }
+    } release{desktop.capture};
     platform::ShareableContent content =
         co_await platform::awaitCompletion<platform::ShareableContent>(
             *desktop.loop, [&desktop](platform::Completion<platform::ShareableContent> done) {

@@ -23,6 +23,9 @@ class MainLoop {
     virtual void run() = 0;
     // Makes `run` return after the current item.
     virtual void quit() = 0;
+    // Called once on the thread that reads requests, before its first read: a platform may
+    // give it the priority of work a user waits for.
+    virtual void readerThreadStarted() {}
 };
 
 // A loop made of the standard library only, for the simulated desktop and for tests.

@@ -297,6 +297,9 @@ class ScreenCapture {
     // Later calls `done` on the main loop with the display rendered at exactly the requested
     // size, showing only the listed windows over the background colour, or an error.
     virtual void captureDisplay(const CaptureRequest& request, Completion<Image> done) = 0;
+    // The screenshot that asked for the last shareable content is done with it: whatever the
+    // platform keeps of it for captures may go (on macOS, every window's description).
+    virtual void releaseContent() {}
 };
 
 // ---- Panel and screens ----------------------------------------------------------------------

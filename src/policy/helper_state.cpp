@@ -49,6 +49,7 @@ void HelperState::stopPressed() {
     }
     stopped = true;
     if (panel) panel->orderOut();
+    panelFrame.reset();
     emit(Json{{"event", "stop"}});
 }
 

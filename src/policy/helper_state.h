@@ -52,6 +52,10 @@ class HelperState {
 
     // Fields, in the order they are set when the object is made.
     std::unique_ptr<platform::Panel> panel;
+    // Where the panel shows (global points, y downward); none while it is hidden. Points over
+    // it are refused from this alone: asking the accessibility API about the helper's own
+    // window would make the system ask this very process, which is busy waiting for the answer.
+    std::optional<platform::Rect> panelFrame;
     bool stopped = false;
     std::shared_ptr<platform::EventSourceHandle> source;
     platform::Rgb captureBackground{0, 0, 0};

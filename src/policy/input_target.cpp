@@ -63,6 +63,10 @@ platform::RunningApp inputTarget(HelperState& state, const AllowList& allowed, b
 platform::RunningApp pointerTarget(HelperState& state, platform::Point point,
                                    const AllowList& allowed) {
     platform::RunningApp target = inputTarget(state, allowed, /*keyboard=*/false, nullptr);
+    // The helper's own panel lies above every allowed window.
+    if (state.panelFrame && state.panelFrame->contains(point)) {
+        throw HelperError("not_allowed", "현재 허용된 앱의 영역에서만 입력할 수 있습니다.");
+    }
     auto& ax = *state.desktop.accessibility;
     auto element = ax.elementAtPosition(static_cast<float>(point.x), static_cast<float>(point.y));
     if (!element || !element->valid()) {

@@ -72,8 +72,9 @@ test('initialize and list the tools: every schema compiles', async () => {
     assert.ok(client.getServerCapabilities().tools);
     const { tools } = await client.listTools();
     const names = tools.map((t) => t.name);
-    for (const name of ['apps', 'focused', 'screenshot', 'ui_tree', 'activate', 'click',
-                        'scroll', 'type', 'key', 'permissions', 'request_permission']) {
+    for (const name of ['apps', 'focused', 'screenshot', 'zoom', 'ui_tree', 'activate', 'click',
+                        'scroll', 'type', 'key', 'hold', 'mouse', 'permissions',
+                        'request_permission']) {
       assert.ok(names.includes(name), `${name} is listed`);
     }
     assert.ok(!names.includes('indicator') && !names.includes('quit'));
@@ -91,6 +92,22 @@ test('initialize and list the tools: every schema compiles', async () => {
     assert.ok(click({ x: 10.5, y: -3 }));
     assert.ok(!click({ x: '10', y: 3 }));
     assert.ok(!click({ x: 1, y: 2, count: 3 }));
+    // A drag needs its path, every other pointer action its point.
+    const mouse = ajv.compile(tools.find((t) => t.name === 'mouse').inputSchema);
+    const path = [{ x: 1, y: 2 }, { x: 3, y: 4 }];
+    for (const [args, valid] of [
+      [{ action: 'drag', path }, true],
+      [{ action: 'drag', x: 1, y: 2 }, false],
+      [{ action: 'click', x: 1, y: 2, count: 3, button: 'middle' }, true],
+      [{ action: 'move' }, false],
+      [{ action: 'hover', x: 1, y: 2 }, false],
+    ]) {
+      assert.equal(mouse(args), valid, JSON.stringify(args));
+    }
+    assert.equal(tools.find((t) => t.name === 'zoom').annotations.readOnlyHint, true);
+    for (const name of ['mouse', 'hold']) {
+      assert.equal(tools.find((t) => t.name === name).annotations.readOnlyHint, false, name);
+    }
   } finally {
     await close();
   }
@@ -123,6 +140,44 @@ test('apps, ui_tree, screenshot and click through tool calls', async () => {
     const click = await client.callTool({ name: 'click', arguments: { x: 200, y: 150 } });
     assert.deepEqual(click.structuredContent, { ok: true });
     assert.equal(effects('mouse').length, 2);
+  } finally {
+    await close();
+  }
+});
+
+test('zoom, mouse and hold through tool calls', async () => {
+  const { client, effects, close } = await connect();
+  try {
+    // The lower right corner of the Notes window and the empty desktop beside it.
+    const zoom = await client.callTool({
+      name: 'zoom', arguments: { x: 400, y: 300, width: 200, height: 100 },
+    });
+    assert.ok(!zoom.isError, JSON.stringify(zoom));
+    const image = zoom.content.find((c) => c.type === 'image');
+    assert.equal(image.mimeType, 'image/png');
+    const png = decodePng(Buffer.from(image.data, 'base64'));
+    assert.deepEqual(zoom.structuredContent, { width: 200, height: 100, scale: 1, origin: { x: 400, y: 300 } });
+    assert.equal(png.width, 200);
+    assert.equal(png.height, 100);
+
+    const down = await client.callTool({ name: 'mouse', arguments: { action: 'down', x: 200, y: 150 } });
+    assert.deepEqual(down.structuredContent, { ok: true });
+    const up = await client.callTool({ name: 'mouse', arguments: { action: 'up', x: 220, y: 150 } });
+    assert.deepEqual(up.structuredContent, { ok: true });
+    // Pressed at the first point, released at the second (Quartz types 1 and 2), both posted
+    // to Notes; the pointer travels between them with the button held.
+    const mouse = effects('mouse');
+    assert.deepEqual([mouse[0].type, mouse[0].x, mouse[0].y], [1, 200, 150]);
+    assert.deepEqual([mouse.at(-1).type, mouse.at(-1).x, mouse.at(-1).y], [2, 220, 150]);
+    assert.ok(mouse.every((e) => e.pid === 101), JSON.stringify(mouse));
+
+    const hold = await client.callTool({ name: 'hold', arguments: { keys: ['shift', 'a'], ms: 20 } });
+    assert.deepEqual(hold.structuredContent, { ok: true });
+    assert.deepEqual(effects('key').map((e) => e.down), [true, false]);
+
+    const outside = await client.callTool({ name: 'mouse', arguments: { action: 'click', x: 1000, y: 900 } });
+    assert.equal(outside.isError, true);
+    assert.equal(outside.content[0].text, 'target_unavailable: 포인터 대상 앱을 확인할 수 없습니다.');
   } finally {
     await close();
   }

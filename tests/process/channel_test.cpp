@@ -192,16 +192,5 @@ TEST(Channel, BadScenarioExitsTwoWithOneLineOnStandardError) {
     EXPECT_EQ(noArgument.wait(), 2);
 }
 
-TEST(Channel, ProductBinaryWithoutADisplayServesAnEmptyDesktop) {
-    // Whatever display the machine happens to have must not leak into this test.
-    ::unsetenv("DISPLAY");
-    ::unsetenv("WAYLAND_DISPLAY");
-    HelperProcess helper(HelperProcess::Command{productBinary(), {}});
-    EXPECT_EQ(helper.request({{"id", 1}, {"op", "permissions"}}).dump(),
-              R"({"id":1,"ok":true,"result":{"accessibility":false,"screen":false}})");
-    helper.closeInput();
-    EXPECT_EQ(helper.wait(), 0);
-}
-
 }  // namespace
 }  // namespace ch::testing

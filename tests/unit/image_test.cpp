@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "observe/png_decode.h"
 #include "platform/image_scale.h"
 
 namespace ch::observe {
@@ -379,10 +380,20 @@ TEST(ImageScale, ReturnsRequestedSizeOrEmpty) {
 
 // ---- PNG ----------------------------------------------------------------------------------
 
+#ifdef HELPER_PNG_ISAL
+constexpr PngDeflater kDeflaters[] = {PngDeflater::isal, PngDeflater::zlib};
+#else
+constexpr PngDeflater kDeflaters[] = {PngDeflater::zlib};
+#endif
+
 TEST(ImagePng, RoundTripKeepsEveryPixel) {
     // 1024 x 768 spans several compressor calls and, with its noise, more than one IDAT chunk.
     const struct { int width, height; } sizes[] = {{1, 1}, {37, 23}, {640, 360}, {1024, 768}};
-    const PngOptions optionSets[] = {{}, {0}, {2}, {3}};
+    // Every level of every deflater in this build.
+    std::vector<PngOptions> optionSets;
+    for (const PngDeflater deflater : kDeflaters) {
+        for (int level = 0; level <= kMaxPngLevel; ++level) optionSets.push_back({level, deflater});
+    }
     for (const auto& size : sizes) {
         // Noise in the top half, flat bands below: both kinds of rows a desktop has.
         Image image = randomImage(size.width, size.height, 99);
@@ -397,7 +408,8 @@ TEST(ImagePng, RoundTripKeepsEveryPixel) {
         Canvas canvas{image.width, image.height, image.pixels};
         for (const auto& options : optionSets) {
             SCOPED_TRACE(testing::Message()
-                         << size.width << "x" << size.height << " level " << options.level);
+                         << size.width << "x" << size.height << " level " << options.level
+                         << " deflater " << static_cast<int>(options.deflater));
             const auto png = encodePng(canvas, options);
             ASSERT_TRUE(png.has_value());
             // Signature, then IHDR: bit depth 8, colour type 2 (RGB, no alpha); IEND last.
@@ -455,6 +467,28 @@ TEST(ImagePng, RoundTripKeepsEveryPixel) {
         }
     }
 }
+
+#ifdef HELPER_PNG_ISAL
+// A build on zlib alone (macOS) writes other bytes than one with ISA-L, but the same picture.
+TEST(ImagePng, BothDeflatersGiveTheSamePixels) {
+    for (const auto& [width, height] : {std::pair{1280, 720}, std::pair{3, 300}}) {
+        Image noise = randomImage(width, height, 17);
+        // The decoder gives opaque pixels.
+        for (size_t i = 3; i < noise.pixels.size(); i += 4) noise.pixels[i] = 255;
+        const Canvas canvas{noise.width, noise.height, noise.pixels};
+        const auto isal = encodePng(canvas, {1, PngDeflater::isal});
+        const auto zlib = encodePng(canvas, {1, PngDeflater::zlib});
+        ASSERT_TRUE(isal && zlib);
+        const auto fromIsal = decodePng(*isal);
+        const auto fromZlib = decodePng(*zlib);
+        ASSERT_TRUE(fromIsal && fromZlib);
+        EXPECT_EQ(fromIsal->width, fromZlib->width);
+        EXPECT_EQ(fromIsal->height, fromZlib->height);
+        EXPECT_TRUE(fromIsal->pixels == fromZlib->pixels) << width << "x" << height;
+        EXPECT_TRUE(fromZlib->pixels == noise.pixels) << width << "x" << height;
+    }
+}
+#endif
 
 TEST(ImagePng, RejectsMalformedInput) {
     EXPECT_FALSE(encodePng(Canvas{}).has_value());

@@ -290,5 +290,48 @@ TEST(PointerTarget, FrontmostAllowedAndOwningThePoint) {
     }
 }
 
+// The Stop panel shows over an allowed window here; the point check must refuse points over the
+// panel from its frame alone, and only while it shows.
+TEST(PointerTarget, OwnPanelIsRefusedFromItsFrame) {
+    Json scenario = inputDesktop();
+    scenario["displays"] = {{{"frame", {0, 0, 1920, 1080}}}};
+    scenario["windows"][0]["frame"] = {0, 0, 1920, 1080};
+    InputFixture f(scenario);
+    auto indicator = [&f](bool on) {
+        return f.serve(Json{{"id", 1}, {"op", "indicator"}, {"on", on}}).value("ok", false);
+    };
+    auto at = [&f](platform::Point point) {
+        return outcome([&] { return pointerTarget(f.helper, point, kNotes); });
+    };
+
+    ASSERT_TRUE(indicator(true));
+    ASSERT_TRUE(f.helper.panelFrame.has_value());
+    const platform::Rect panel = *f.helper.panelFrame;
+    const platform::Size size = f.helper.panel->size();
+    EXPECT_EQ(panel.width, size.width);
+    EXPECT_EQ(panel.height, size.height);
+    const platform::Point centre{panel.x + panel.width / 2, panel.y + panel.height / 2};
+    const struct {
+        const char* what;
+        platform::Point point;
+        std::string expected;
+    } cases[] = {
+        {"centre of the panel", centre, kOutside},
+        {"top-left corner of the panel", {panel.minX(), panel.minY()}, kOutside},
+        {"just left of the panel", {panel.minX() - 0.5, centre.y}, kNotesTarget},
+        {"just below the panel", {centre.x, panel.maxY()}, kNotesTarget},
+    };
+    for (const auto& c : cases) EXPECT_EQ(at(c.point), c.expected) << c.what;
+
+    ASSERT_TRUE(indicator(false));
+    EXPECT_FALSE(f.helper.panelFrame.has_value());
+    EXPECT_EQ(at(centre), kNotesTarget) << "hidden panel";
+
+    ASSERT_TRUE(indicator(true));
+    EXPECT_EQ(at(centre), kOutside) << "shown again";
+    f.desktop.pressStop();
+    EXPECT_FALSE(f.helper.panelFrame.has_value()) << "Stop hides the panel";
+}
+
 }  // namespace
 }  // namespace ch

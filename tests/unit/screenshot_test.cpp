@@ -11,6 +11,7 @@
 #include "common/helper_error.h"
 #include "helper_fixture.h"
 #include "observe/image.h"
+#include "observe/png_decode.h"
 
 namespace ch::testing {
 namespace {
@@ -118,8 +119,13 @@ class RecordingCapture final : public platform::ScreenCapture {
         }
         if (duringCapture) duringCapture(requests.size());
     }
+    void releaseContent() override {
+        ++contentReleases;
+        inner_.releaseContent();
+    }
 
     int contentRequests = 0;
+    int contentReleases = 0;
     std::vector<CaptureRequest> requests;
     bool malformed = false;
     std::function<void()> duringContent;
@@ -352,6 +358,29 @@ TEST(Screenshot, PlatformFailuresAnswerTheGenericText) {
         Shot fx(base);
         fx.capture.malformed = true;
         EXPECT_EQ(fx.error(shot()), generic);
+    }
+}
+
+TEST(Screenshot, ContentIsReleasedWhenTheCommandEnds) {
+    const Json base = scenario({display(0, 0, 1000, 800), display(1000, 0, 1000, 800)},
+                               {window(101, 900, 0, 200, 200)});
+    Json noWindows = base;
+    noWindows["windows"] = Json::array();
+    Json secondDisplayFails = base;
+    secondDisplayFails["capture"] = {{"displayErrors", {1}}};
+    const struct {
+        const char* name;
+        Json scenario;
+        bool ok;
+    } cases[] = {{"answered", base, true},
+                 {"no allowed window", noWindows, false},
+                 {"a capture fails after the first", secondDisplayFails, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Shot fx(c.scenario);
+        EXPECT_EQ(fx.serve(shot()).value("ok", false), c.ok);
+        EXPECT_EQ(fx.capture.contentRequests, 1);
+        EXPECT_EQ(fx.capture.contentReleases, 1);
     }
 }
 

@@ -17,6 +17,7 @@ class MacScreenCapture final : public ScreenCapture {
 
     void shareableContent(Completion<ShareableContent> done) override;
     void captureDisplay(const CaptureRequest& request, Completion<Image> done) override;
+    void releaseContent() override;
 
   private:
     struct State;

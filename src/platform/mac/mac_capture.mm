@@ -10,6 +10,11 @@
 #include <string>
 #include <utility>
 
+// ScreenCaptureKit's classes come with macOS 12.3, its screenshot call with 14.0. The binary
+// loads on older systems too (where it only answers that the system is unsupported), so what
+// uses them says so and the entry points check the version at run time.
+#define HELPER_MACOS_SINCE(version) __attribute__((availability(macos, introduced = version)))
+
 namespace ch::platform::mac {
 
 struct MacScreenCapture::State {
@@ -36,8 +41,9 @@ struct MacScreenCapture::State {
         return background;
     }
 
-    // The content last handed to the core: captures name its windows and displays by id.
-    SCShareableContent* content = nil;
+    // The content last handed to the core, until its screenshot is done: captures name its
+    // windows and displays by id. Held untyped, as its class is newer than the lowest target.
+    id content = nil;
     CGColorRef background = nullptr;
     Rgb backgroundRgb;
 };
@@ -53,7 +59,7 @@ std::string errorText(NSError* error, const char* fallback) {
     return text ? text : fallback;
 }
 
-ShareableContent describe(SCShareableContent* content) {
+HELPER_MACOS_SINCE(12.3) ShareableContent describe(SCShareableContent* content) {
     ShareableContent result;
     for (SCWindow* window in [content windows]) {
         CaptureWindow w;
@@ -104,6 +110,8 @@ void finishOnMain(std::shared_ptr<Completion<T>> done, std::shared_ptr<Outcome<T
     });
 }
 
+constexpr const char* kNeedsNewerSystem = "screen capture needs macOS 14 or later";
+
 }  // namespace
 
 MacScreenCapture::MacScreenCapture() : state_(std::make_shared<State>()) {}
@@ -113,80 +121,101 @@ MacScreenCapture::~MacScreenCapture() = default;
 void MacScreenCapture::shareableContent(Completion<ShareableContent> done) {
     auto finish = std::make_shared<Completion<ShareableContent>>(std::move(done));
     std::shared_ptr<State> state = state_;
-    [SCShareableContent getShareableContentWithCompletionHandler:^(SCShareableContent* content,
-                                                                   NSError* error) {
-      // NOTE: the handler runs on a queue of the framework's choosing; the state and the
-      // core are touched on the main queue only.
-      dispatch_async(dispatch_get_main_queue(), ^{
-        if (!content) {
-            (*finish)({std::nullopt, errorText(error, "the shareable content is not available")});
-            return;
-        }
-        state->content = content;
-        (*finish)({describe(content), {}});
-      });
-    }];
+    if (@available(macOS 14.0, *)) {
+        [SCShareableContent getShareableContentWithCompletionHandler:^(SCShareableContent* content,
+                                                                       NSError* error) {
+          // NOTE: the handler runs on a queue of the framework's choosing; the state and the
+          // core are touched on the main queue only.
+          dispatch_async(dispatch_get_main_queue(), ^{
+            if (!content) {
+                (*finish)(
+                    {std::nullopt, errorText(error, "the shareable content is not available")});
+                return;
+            }
+            state->content = content;
+            (*finish)({describe(content), {}});
+          });
+        }];
+    } else {
+        auto outcome = std::make_shared<Outcome<ShareableContent>>();
+        outcome->error = kNeedsNewerSystem;
+        finishOnMain(finish, outcome);
+    }
+}
+
+void MacScreenCapture::releaseContent() {
+    state_->content = nil;
 }
 
 void MacScreenCapture::captureDisplay(const CaptureRequest& request, Completion<Image> done) {
     auto finish = std::make_shared<Completion<Image>>(std::move(done));
     auto outcome = std::make_shared<Outcome<Image>>();
-    SCShareableContent* content = state_->content;
+    if (@available(macOS 14.0, *)) {
+        SCShareableContent* content = state_->content;
 
-    SCDisplay* display = nil;
-    for (SCDisplay* candidate in [content displays]) {
-        if ([candidate displayID] == request.display.id) {
-            display = candidate;
-            break;
-        }
-    }
-    if (!display) {
-        outcome->error = "the display is not in the shareable content";
-        finishOnMain(finish, outcome);
-        return;
-    }
-    NSMutableArray<SCWindow*>* windows = [NSMutableArray array];
-    for (const CaptureWindow& wanted : request.windows) {
-        for (SCWindow* candidate in [content windows]) {
-            if ([candidate windowID] == wanted.id) {
-                [windows addObject:candidate];
+        SCDisplay* display = nil;
+        for (SCDisplay* candidate in [content displays]) {
+            if ([candidate displayID] == request.display.id) {
+                display = candidate;
                 break;
             }
         }
-    }
-
-    SCContentFilter* filter = [[SCContentFilter alloc] initWithDisplay:display
-                                                      includingWindows:windows];
-    if (!request.includeMenuBar) {
-        if (@available(macOS 14.2, *)) {
-            [filter setIncludeMenuBar:NO];
+        if (!display) {
+            outcome->error = "the display is not in the shareable content";
+            finishOnMain(finish, outcome);
+            return;
         }
-    }
-    SCStreamConfiguration* configuration = [[SCStreamConfiguration alloc] init];
-    [configuration setWidth:static_cast<std::size_t>(request.width)];
-    [configuration setHeight:static_cast<std::size_t>(request.height)];
-    [configuration setShowsCursor:request.showsCursor];
-    [configuration setIgnoreShadowsDisplay:request.ignoreShadows];
-    [configuration setBackgroundColor:state_->backgroundColor(request.background)];
+        NSMutableArray<SCWindow*>* windows = [NSMutableArray array];
+        for (const CaptureWindow& wanted : request.windows) {
+            for (SCWindow* candidate in [content windows]) {
+                if ([candidate windowID] == wanted.id) {
+                    [windows addObject:candidate];
+                    break;
+                }
+            }
+        }
 
-    const int width = request.width;
-    const int height = request.height;
-    [SCScreenshotManager captureImageWithFilter:filter
-                                  configuration:configuration
-                              completionHandler:^(CGImageRef image, NSError* error) {
-                                // The image is only borrowed for the handler's duration, so it is
-                                // converted here, off the main thread, and only the pixels travel
-                                // on.
-                                if (image) {
-                                    outcome->value = rasterize(image, width, height);
-                                    if (!outcome->value)
-                                        outcome->error = "the display capture could not be read";
-                                } else {
-                                    outcome->error =
-                                        errorText(error, "the display capture returned no image");
-                                }
-                                finishOnMain(finish, outcome);
-                              }];
+        SCContentFilter* filter = [[SCContentFilter alloc] initWithDisplay:display
+                                                          includingWindows:windows];
+        if (!request.includeMenuBar) {
+            if (@available(macOS 14.2, *)) {
+                [filter setIncludeMenuBar:NO];
+            }
+        }
+        SCStreamConfiguration* configuration = [[SCStreamConfiguration alloc] init];
+        [configuration setWidth:static_cast<std::size_t>(request.width)];
+        [configuration setHeight:static_cast<std::size_t>(request.height)];
+        [configuration setShowsCursor:request.showsCursor];
+        [configuration setIgnoreShadowsDisplay:request.ignoreShadows];
+        [configuration setBackgroundColor:state_->backgroundColor(request.background)];
+
+        const int width = request.width;
+        const int height = request.height;
+        [SCScreenshotManager
+            captureImageWithFilter:filter
+                     configuration:configuration
+                 completionHandler:^(CGImageRef image, NSError* error) {
+                   // Runs on a queue of the framework's: its autoreleased
+                   // objects are drained here, with each capture.
+                   @autoreleasepool {
+                       // The image is only borrowed for the handler's duration, so it is
+                       // converted here, off the main thread, and only the pixels travel
+                       // on.
+                       if (image) {
+                           outcome->value = rasterize(image, width, height);
+                           if (!outcome->value)
+                               outcome->error = "the display capture could not be read";
+                       } else {
+                           outcome->error =
+                               errorText(error, "the display capture returned no image");
+                       }
+                       finishOnMain(finish, outcome);
+                   }
+                 }];
+    } else {
+        outcome->error = kNeedsNewerSystem;
+        finishOnMain(finish, outcome);
+    }
 }
 
 }  // namespace ch::platform::mac

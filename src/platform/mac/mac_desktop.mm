@@ -11,6 +11,13 @@ MacDesktop::MacDesktop() {
     // Accessory: no Dock icon and no menu bar, but the panel may show. The returned flag
     // says nothing the helper could act on.
     (void)[application setActivationPolicy:NSApplicationActivationPolicyAccessory];
+    // An invisible, inactive accessory application is a candidate for App Nap, which would
+    // coalesce its timers and stretch the pauses between typed characters. The activity
+    // lasts for the helper's life: the token is kept, never ended.
+    static id<NSObject> activity = [[NSProcessInfo processInfo]
+        beginActivityWithOptions:NSActivityUserInitiated | NSActivityLatencyCritical
+                          reason:@"Serving a controller's requests"];
+    (void)activity;
 }
 
 Desktop MacDesktop::desktop() {

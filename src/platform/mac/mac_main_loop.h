@@ -15,6 +15,7 @@ class MacMainLoop final : public MainLoop {
     void addTimer(std::chrono::nanoseconds delay, std::function<void()> fn) override;
     void run() override;
     void quit() override;
+    void readerThreadStarted() override;
 };
 
 }  // namespace ch::platform::mac

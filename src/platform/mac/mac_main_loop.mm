@@ -2,6 +2,7 @@
 
 #import <AppKit/AppKit.h>
 #include <dispatch/dispatch.h>
+#include <pthread/qos.h>
 
 #include <memory>
 #include <utility>
@@ -21,7 +22,16 @@ dispatch_block_t blockFor(std::function<void()> fn) {
 }  // namespace
 
 void MacMainLoop::post(std::function<void()> fn) {
-    dispatch_async(dispatch_get_main_queue(), blockFor(std::move(fn)));
+    // Called from the reader thread, which has no autorelease pool of its own: whatever the
+    // block and the queue autorelease is drained here rather than leaked.
+    @autoreleasepool {
+        dispatch_async(dispatch_get_main_queue(), blockFor(std::move(fn)));
+    }
+}
+
+void MacMainLoop::readerThreadStarted() {
+    // Each request is a person's or an agent's action waiting for its answer.
+    pthread_set_qos_class_self_np(QOS_CLASS_USER_INITIATED, 0);
 }
 
 void MacMainLoop::addTimer(std::chrono::nanoseconds delay, std::function<void()> fn) {

@@ -12,6 +12,20 @@
 - (void)stopPressed:(id)sender;
 @end
 
+// The Stop button: it acts on the first click even while the helper is inactive, instead of
+// spending that click on making the panel key.
+@interface MacStopButton : NSButton
+@end
+
+@implementation MacStopButton
+
+- (BOOL)acceptsFirstMouse:(NSEvent*)event {
+    (void)event;
+    return YES;
+}
+
+@end
+
 @implementation MacStopTarget {
     std::function<void()> _action;
 }
@@ -113,9 +127,9 @@ std::unique_ptr<Panel> MacScreens::createPanel(const std::string& label,
                                                std::function<void()> onStop) {
     MacStopTarget* target = [[MacStopTarget alloc] initWithAction:std::move(onStop)];
     NSTextField* text = [NSTextField labelWithString:stringOf(label)];
-    NSButton* button = [NSButton buttonWithTitle:stringOf(buttonTitle)
-                                          target:target
-                                          action:@selector(stopPressed:)];
+    NSButton* button = [MacStopButton buttonWithTitle:stringOf(buttonTitle)
+                                               target:target
+                                               action:@selector(stopPressed:)];
     NSStackView* row = [NSStackView stackViewWithViews:@[ text, button ]];
     [row setOrientation:NSUserInterfaceLayoutOrientationHorizontal];
     [row setEdgeInsets:NSEdgeInsetsMake(8, 12, 8, 12)];

@@ -36,6 +36,9 @@ typedef const struct CF_BRIDGED_TYPE(NSDictionary) __CFDictionary* CFDictionaryR
 typedef const struct CF_BRIDGED_TYPE(NSNumber) __CFBoolean* CFBooleanRef;
 typedef const struct CF_BRIDGED_TYPE(NSNumber) __CFNumber* CFNumberRef;
 typedef const struct CF_BRIDGED_TYPE(NSError) __CFError* CFErrorRef;
+typedef struct __attribute__((objc_bridge_mutable(NSMutableString))) __CFString* CFMutableStringRef;
+typedef const struct __CFAllocator* CFAllocatorRef;
+typedef const struct CF_BRIDGED_TYPE(NSLocale) __CFLocale* CFLocaleRef;
 
 typedef struct {
     CFIndex location;
@@ -59,6 +62,16 @@ typedef uint32_t CFStringEncoding;
 CFStringRef CFStringCreateWithCString(const void* alloc, const char* cStr,
                                       CFStringEncoding encoding) CF_RETURNS_RETAINED;
 #define kCFStringEncodingUTF8 0x08000100u
+extern const CFAllocatorRef kCFAllocatorDefault;
+extern const CFAllocatorRef kCFAllocatorNull;
+CFStringRef CFStringCreateWithCharactersNoCopy(CFAllocatorRef alloc, const UniChar* chars,
+                                               CFIndex numChars, CFAllocatorRef contentsDeallocator)
+    CF_RETURNS_RETAINED;
+CFRange CFStringGetRangeOfComposedCharactersAtIndex(CFStringRef theString, CFIndex theIndex);
+CFMutableStringRef CFStringCreateMutable(CFAllocatorRef alloc,
+                                         CFIndex maxLength) CF_RETURNS_RETAINED;
+void CFStringAppendCharacters(CFMutableStringRef theString, const UniChar* chars, CFIndex numChars);
+void CFStringLowercase(CFMutableStringRef theString, CFLocaleRef locale);
 
 CFTypeID CFBooleanGetTypeID(void);
 Boolean CFBooleanGetValue(CFBooleanRef boolean);

@@ -1,5 +1,5 @@
 // ScreenCaptureKit, as far as the macOS backend uses it: written for the Linux compile check
-// from Apple's public documentation (macOS 14 and later).
+// from Apple's public documentation, with the macOS version each part was introduced in.
 #ifndef MAC_CHECK_SCREENCAPTUREKIT_H
 #define MAC_CHECK_SCREENCAPTUREKIT_H
 
@@ -9,12 +9,14 @@
 
 #define MAC_CHECK_AVAILABLE(version) __attribute__((availability(macos, introduced = version)))
 
+MAC_CHECK_AVAILABLE(12.3)
 @interface SCRunningApplication : NSObject
 @property(readonly) NSString* bundleIdentifier;
 @property(readonly) NSString* applicationName;
 @property(readonly) pid_t processID;
 @end
 
+MAC_CHECK_AVAILABLE(12.3)
 @interface SCWindow : NSObject
 @property(readonly) CGWindowID windowID;
 @property(readonly) CGRect frame;
@@ -25,6 +27,7 @@
 @property(readonly, getter=isActive) BOOL active MAC_CHECK_AVAILABLE(13.1);
 @end
 
+MAC_CHECK_AVAILABLE(12.3)
 @interface SCDisplay : NSObject
 @property(readonly) CGDirectDisplayID displayID;
 @property(readonly) NSInteger width;
@@ -32,6 +35,7 @@
 @property(readonly) CGRect frame;
 @end
 
+MAC_CHECK_AVAILABLE(12.3)
 @interface SCShareableContent : NSObject
 @property(readonly) NSArray<SCWindow*>* windows;
 @property(readonly) NSArray<SCDisplay*>* displays;
@@ -41,12 +45,14 @@
               NSError* _Nullable error))completionHandler;
 @end
 
+MAC_CHECK_AVAILABLE(12.3)
 @interface SCContentFilter : NSObject
 - (instancetype)initWithDisplay:(SCDisplay*)display
                includingWindows:(NSArray<SCWindow*>*)includedWindows;
 @property(nonatomic, assign) BOOL includeMenuBar MAC_CHECK_AVAILABLE(14.2);
 @end
 
+MAC_CHECK_AVAILABLE(12.3)
 @interface SCStreamConfiguration : NSObject
 @property(nonatomic, assign) size_t width;
 @property(nonatomic, assign) size_t height;
