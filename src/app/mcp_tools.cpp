@@ -68,6 +68,11 @@ constexpr Row kRows[] = {
                       "properties": {"role": {"type": "string"}, "secure": {"type": "boolean"}},
                       "required": ["role", "secure"]}},
         "required": ["app", "element"]})"},
+    {"cursor", "Pointer position",
+     "Tells where the mouse pointer is, in the screen points that click and mouse take.", true,
+     false, ResultKind::map, kNoArguments,
+     R"({"type": "object", "properties": {"x": {"type": "number"}, "y": {"type": "number"}},
+        "required": ["x", "y"]})"},
     {"screenshot", "Screenshot",
      "Takes a PNG picture of the windows of the allowed applications; the text part gives the "
      "image's width, height, scale and the screen point of its top-left corner.",

@@ -76,7 +76,7 @@ platform::Task<Json> type(HelperState& state, const Json& request, const AllowLi
     if (it == request.end() || !it->is_string() || units.size() > kMaxTextUnits) {
         throw HelperError("invalid_params", "입력 문자열이 없거나 너무 깁니다.");
     }
-    inputTarget(state, allowed, /*keyboard=*/true, nullptr);
+    platform::RunningApp target = inputTarget(state, allowed, /*keyboard=*/true, nullptr);
 
     auto& events = *state.desktop.events;
     auto& loop = *state.desktop.loop;
@@ -84,7 +84,7 @@ platform::Task<Json> type(HelperState& state, const Json& request, const AllowLi
     // Another helper typing on the same desktop finishes first; Stop is served meanwhile.
     while (!events.beginTyping(all)) {
         co_await platform::sleepFor(loop, kBusyKeyboardPause);
-        inputTarget(state, allowed, /*keyboard=*/true, nullptr);
+        target = inputTarget(state, allowed, /*keyboard=*/true, nullptr);
     }
     TypingSession session{&events};
 
@@ -94,8 +94,10 @@ platform::Task<Json> type(HelperState& state, const Json& request, const AllowLi
         std::size_t end = batchEnd(units, start);
 
         // Checked before every batch: a Stop, a focus change during the pause, or a key of
-        // the batch before that moved the focus ends here.
-        platform::RunningApp target = inputTarget(state, allowed, /*keyboard=*/true, nullptr);
+        // the batch before that moved the focus ends here. The first batch goes on the check
+        // just made, before the backend prepared its keys (an application may take a moment
+        // to reload its keymap, and would answer the check late).
+        if (start > 0) target = inputTarget(state, allowed, /*keyboard=*/true, nullptr);
         std::size_t room = events.typingRoom(all.substr(start, end - start));
         if (room == 0) {
             // The keys prepared so far are used up: only once the application has read what

@@ -72,7 +72,7 @@ test('initialize and list the tools: every schema compiles', async () => {
     assert.ok(client.getServerCapabilities().tools);
     const { tools } = await client.listTools();
     const names = tools.map((t) => t.name);
-    for (const name of ['apps', 'focused', 'screenshot', 'zoom', 'ui_tree', 'activate', 'click',
+    for (const name of ['apps', 'focused', 'cursor', 'screenshot', 'zoom', 'ui_tree', 'activate', 'click',
                         'scroll', 'type', 'key', 'hold', 'mouse', 'permissions',
                         'request_permission']) {
       assert.ok(names.includes(name), `${name} is listed`);
@@ -221,6 +221,9 @@ test('Stop makes every acting tool fail for the rest of the session', async () =
     assert.deepEqual(effects('key'), []);
     // Reading who is in front touches no application and still works.
     assert.ok(!(await client.callTool({ name: 'focused', arguments: {} })).isError);
+    const cursor = await client.callTool({ name: 'cursor', arguments: {} });
+    assert.ok(!cursor.isError);
+    assert.equal(typeof cursor.structuredContent.x, 'number');
   } finally {
     await close();
   }

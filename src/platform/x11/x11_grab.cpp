@@ -1,5 +1,8 @@
 #include "platform/x11/x11_grab.h"
 
+#include <chrono>
+#include <thread>
+
 #include "platform/diagnostics.h"
 
 namespace ch::platform::x11 {
@@ -17,19 +20,28 @@ bool keyboardGrabbedElsewhere(X11Connection& connection) {
     if (!connection.alive()) return false;
     Display* dpy = connection.display();
     ErrorTrap trap(connection);
-    Window focus = None;
-    int revert = 0;
-    XGetInputFocus(dpy, &focus, &revert);
-    Window window = (focus == None || focus == PointerRoot) ? connection.root() : focus;
-    int status = XGrabKeyboard(dpy, window, False, GrabModeAsync, GrabModeAsync, CurrentTime);
-    if (status == GrabNotViewable && window != connection.root()) {
-        status =
-            XGrabKeyboard(dpy, connection.root(), False, GrabModeAsync, GrabModeAsync, CurrentTime);
-    }
-    if (status == GrabSuccess) {
-        XUngrabKeyboard(dpy, CurrentTime);
-        XSync(dpy, False);
-        return false;
+    // Another helper's probe holds the keyboard for one round trip: a grab seen that briefly
+    // is tried again, while a prompt's grab lasts as long as the prompt.
+    constexpr int kAttempts = 3;
+    constexpr auto kRetryPause = std::chrono::milliseconds(5);
+    int status = GrabSuccess;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(kRetryPause);
+        Window focus = None;
+        int revert = 0;
+        XGetInputFocus(dpy, &focus, &revert);
+        Window window = (focus == None || focus == PointerRoot) ? connection.root() : focus;
+        status = XGrabKeyboard(dpy, window, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+        if (status == GrabNotViewable && window != connection.root()) {
+            status = XGrabKeyboard(dpy, connection.root(), False, GrabModeAsync, GrabModeAsync,
+                                   CurrentTime);
+        }
+        if (status == GrabSuccess) {
+            XUngrabKeyboard(dpy, CurrentTime);
+            XSync(dpy, False);
+            return false;
+        }
+        if (status != AlreadyGrabbed && status != GrabFrozen) break;
     }
     // AlreadyGrabbed: another client holds the keyboard. GrabFrozen: another client's
     // synchronous grab has frozen it, which only a grabbing client does.
