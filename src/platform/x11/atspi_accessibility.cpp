@@ -865,63 +865,11 @@ std::optional<Element> AtspiAccessibility::elementAtPosition(float x, float y) {
         // The panel's process stands for the helper.
         return Element(std::make_shared<EmptyElement>(static_cast<int>(getpid())));
     }
-    auto app = applicationOf(top->pid);
-    if (!app || !bus()) return Element(std::make_shared<EmptyElement>(top->pid));
-
-    // Among the application's windows, the showing one under the point that fits inside the
-    // top X window; the largest such one when several do (a window's own popups fit too).
-    const Point root = connection_->toRoot({x, y});
-    Record& appRecord = record(*app);
-    if (!appRecord.children) return elementOf(*app);
-    std::vector<Record*> windowsOfApp;
-    for (const BusObject& child : *appRecord.children) {
-        auto [it, inserted] = records_.try_emplace(keyOf(child));
-        if (inserted) it->second.object = child;
-        windowsOfApp.push_back(&it->second);
-    }
-    fetch(windowsOfApp);
-    const Record* best = nullptr;
-    bool bestInside = false;
-    double bestArea = -1;
-    for (const Record* w : windowsOfApp) {
-        auto f = frameOf(*w);
-        if (!f) continue;
-        if (!(x >= f->x && x < f->x + f->width && y >= f->y && y < f->y + f->height)) continue;
-        constexpr double kSlack = 2;
-        const Rect& b = top->bounds;
-        const bool inside = f->x >= b.x - kSlack && f->y >= b.y - kSlack &&
-                            f->x + f->width <= b.x + b.width + kSlack &&
-                            f->y + f->height <= b.y + b.height + kSlack;
-        const double area = f->width * f->height;
-        if (!best || (inside && !bestInside) || (inside == bestInside && area > bestArea)) {
-            best = w;
-            bestInside = inside;
-            bestArea = area;
-        }
-    }
-    if (!best) return elementOf(*app);
-
-    // AT-SPI's hit test answers with a direct child; descend until nothing deeper is there.
-    BusObject current = best->object;
-    const int t = timeoutFor(app->bus);
-    for (int depth = 0; depth < 64; ++depth) {
-        Message m = methodCall(current, kComponent, "GetAccessibleAtPoint");
-        const dbus_int32_t px = static_cast<dbus_int32_t>(std::floor(root.x));
-        const dbus_int32_t py = static_cast<dbus_int32_t>(std::floor(root.y));
-        const dbus_uint32_t screen = ATSPI_COORD_TYPE_SCREEN;
-        if (m) {
-            dbus_message_append_args(m.get(), DBUS_TYPE_INT32, &px, DBUS_TYPE_INT32, &py,
-                                     DBUS_TYPE_UINT32, &screen, DBUS_TYPE_INVALID);
-        }
-        CallBatch batch(connectionFor(app->bus));
-        batch.send(std::move(m), t);
-        batch.wait();
-        dropDirectAfter(batch, app->bus);
-        auto next = readObject(batch.reply(0));
-        if (!next || *next == current) break;
-        current = std::move(*next);
-    }
-    return elementOf(current);
+    // NOTE: the helper asks an element at a point only for its process, which the window on
+    // top decides. Descending the application's tree to the deepest element there would cost
+    // a round trip to the application per level (half of a click's time on gedit) and could
+    // only name the same process.
+    return Element(std::make_shared<EmptyElement>(top->pid));
 }
 
 std::optional<int> AtspiAccessibility::elementPid(const Element& element) {

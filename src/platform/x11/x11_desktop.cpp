@@ -5,6 +5,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
 
 #include "platform/diagnostics.h"
 #include "platform/side_by_side.h"
@@ -32,19 +35,23 @@ void X11Desktop::prepareWhileIdle() {
     steps_.push_back([this] { capture_->prepare(0); });
     steps_.push_back([this] { capture_->prepare(1); });
     // The heap grows to hold a screenshot's large buffers (the canvas, the scaled rows, the
-    // compressed picture) and keeps them, faulted in: on the main thread, whose heap the
-    // pipeline uses, and on a second one, whose heap the pipeline's second thread gets.
+    // compressed picture) and keeps them, faulted in: taken from the main thread's heap, whose
+    // heap the pipeline uses, their pages touched on a thread of their own (the faults cost
+    // tens of milliseconds that the main loop must not wait for), given back on the main
+    // thread. Then the same on the thread whose heap the pipeline's second thread gets.
     constexpr std::size_t kBlock = 4 << 20, kBlocks = 6;
-    auto blocks = std::make_shared<std::vector<std::unique_ptr<char[]>>>();
-    for (std::size_t i = 0; i < kBlocks; ++i) {
-        steps_.push_back([blocks] {
-            auto block = std::make_unique_for_overwrite<char[]>(kBlock);
-            std::memset(block.get(), 0, kBlock);
-            blocks->push_back(std::move(block));
-        });
-    }
-    steps_.push_back([blocks] {
-        blocks->clear();
+    steps_.push_back([this] {
+        auto blocks = std::make_shared<std::vector<std::unique_ptr<char[]>>>();
+        for (std::size_t i = 0; i < kBlocks; ++i) {
+            blocks->push_back(std::make_unique_for_overwrite<char[]>(kBlock));
+        }
+        // The main thread leaves the blocks alone until the thread hands them back.
+        std::thread([blocks, loop = &loop_] {
+            for (const auto& block : *blocks) std::memset(block.get(), 0, kBlock);
+            loop->post([blocks] { blocks->clear(); });
+        }).detach();
+    });
+    steps_.push_back([] {
         sideBySide([] {},
                    [] {
                        auto block = std::make_unique_for_overwrite<char[]>(kBlock * 2);

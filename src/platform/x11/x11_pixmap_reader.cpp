@@ -32,6 +32,7 @@ PixmapReader::PixmapReader(X11Connection& connection) : connection_(connection) 
 }
 
 PixmapReader::~PixmapReader() {
+    finishPrefault();
     if (plain_) XDestroyImage(plain_);
     releaseSegment();
 }
@@ -140,6 +141,7 @@ std::optional<PixelView> PixmapReader::normalise(XImage* image, Visual* visual,
 }
 
 bool PixmapReader::ensureSegment(size_t bytes) {
+    finishPrefault();
     if (shmFailed_) return false;
     if (capacity_ >= bytes) return true;
     releaseSegment();
@@ -178,9 +180,17 @@ bool PixmapReader::ensureSegment(size_t bytes) {
     return true;
 }
 
+// NOTE: the first touch of each page of a fresh segment costs a fault, tens of milliseconds
+// for a whole screen: a thread of its own takes them, so that the main loop stays free for
+// the first request. The thread touches memory only, never the display connection.
 void PixmapReader::prepare(size_t bytes) {
     if (!connection_.alive() || !ensureSegment(bytes)) return;
-    std::memset(segment_.shmaddr, 0, capacity_);
+    prefault_ = std::thread(
+        [address = segment_.shmaddr, size = capacity_] { std::memset(address, 0, size); });
+}
+
+void PixmapReader::finishPrefault() {
+    if (prefault_.joinable()) prefault_.join();
 }
 
 void PixmapReader::releaseSegment() {

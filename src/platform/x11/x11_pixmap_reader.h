@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/image_scale.h"
@@ -47,6 +48,8 @@ class PixmapReader {
     std::optional<PixelView> normalise(XImage* image, Visual* visual, std::string& error);
     bool ensureSegment(size_t bytes);
     void releaseSegment();
+    // Waits until the segment's pages, touched ahead on a thread of their own, are in.
+    void finishPrefault();
     void shmUnusable(const std::string& why);
 
     X11Connection& connection_;
@@ -55,6 +58,8 @@ class PixmapReader {
     bool shmFailed_ = false;
     XImage* plain_ = nullptr;  // the last plain GetImage, kept while its pixels are in use
     std::vector<uint8_t> converted_;
+    // Touches the segment's pages once, off the main thread; joined before any use.
+    std::thread prefault_;
 };
 
 }  // namespace ch::platform::x11
