@@ -116,6 +116,36 @@ TEST_F(Pointer, AWindowPosingAsTheAllowedApplicationIsNotItsForListingCaptureOrC
     EXPECT_EQ(x.buttonsDown(), 0u);
 }
 
+TEST_F(Pointer, APopUpThatMapsOverTheTargetBetweenRequestsGetsNothing) {
+    const auto [bx, by] = fixture.widgetCentre(x, "button");
+    const Json click = allowedOnly({{"op", "click"}, {"x", bx}, {"y", by}});
+    helper.ok(click);
+    ASSERT_TRUE(fixture.waitFor("clicked").has_value());
+    {
+        Intruder popup(
+            {"--popup", "--geometry", geometry(120, 80, bx - 60, by - 40), "--color", "#ff00ff"});
+        ASSERT_TRUE(popup.window());
+        ASSERT_TRUE(x.eventually([&] { return x.viewable(popup.window()); }));
+        popup.drain(200ms);
+        fixture.drain(200ms);
+        const std::vector<Json> requests = {
+            click,
+            allowedOnly({{"op", "click"}, {"x", bx}, {"y", by}, {"button", "right"}}),
+            allowedOnly({{"op", "scroll"}, {"x", bx}, {"y", by}, {"dy", -200}}),
+            mouse("move", {bx + 5, by}),
+            mouse("down", {bx, by}),
+        };
+        for (const Json& request : requests) {
+            EXPECT_EQ(helper.error(request), kOutsideArea) << request.dump();
+        }
+        EXPECT_EQ(inputOf(popup.drain(500ms)), std::vector<Json>{});
+        EXPECT_EQ(x.buttonsDown(), 0u);
+    }
+    // Gone again: the button is the fixture's once more.
+    ASSERT_TRUE(x.eventually([&] { return helper.request(click).value("ok", false); }));
+    EXPECT_TRUE(fixture.waitFor("clicked").has_value());
+}
+
 // A pop-up of another program that maps and unmaps itself every few milliseconds over the
 // fixture's button, from before the first request to after the last.
 class PointerUnderAPopUp : public Pointer {
