@@ -27,6 +27,7 @@ if(APPLE)
   endforeach()
   add_executable(computer-helper src/app/main_mac.cpp)
   target_link_libraries(computer-helper PRIVATE helper_mac)
+  target_compile_definitions(computer-helper PRIVATE HELPER_VERSION="${PROJECT_VERSION}")
 elseif(MAC_SYNTAX_CHECK)
   if(NOT CMAKE_OBJCXX_COMPILER)
     find_program(MAC_CHECK_CLANG NAMES clang++ clang++-14 REQUIRED)
@@ -68,6 +69,7 @@ elseif(MAC_SYNTAX_CHECK)
 
   add_library(mac_syntax_check OBJECT ${MAC_SOURCES} ${MAC_HEADER_CHECKS} src/app/main_mac.cpp)
   target_include_directories(mac_syntax_check PRIVATE src)
+  target_compile_definitions(mac_syntax_check PRIVATE HELPER_VERSION="${PROJECT_VERSION}")
   target_compile_options(mac_syntax_check PRIVATE
     $<$<COMPILE_LANGUAGE:OBJCXX>:${MAC_CHECK_FLAGS}> $<$<COMPILE_LANGUAGE:CXX>:-Werror>)
   set_source_files_properties(${MAC_SOURCES} PROPERTIES OBJECT_DEPENDS "${MAC_CHECK_DECLARATIONS}")
@@ -123,7 +125,7 @@ if(MAC_SYNTAX_CHECK)
     # glibc's own macro of that name, and GNU extensions are not on by default.
     -U__nonnull -D_GNU_SOURCE
     -include ${MAC_CHECK_DIR}/lowest-target/cxx_availability.h
-    -I${CMAKE_SOURCE_DIR}/src)
+    -DHELPER_VERSION="${PROJECT_VERSION}" -I${CMAKE_SOURCE_DIR}/src)
   # GNUstep's 2.0 runtime cannot target Mach-O; the older one declares the same classes.
   set(MAC_LOWEST_OBJC_FLAGS ${MAC_CHECK_FLAGS})
   list(TRANSFORM MAC_LOWEST_OBJC_FLAGS REPLACE "^-fobjc-runtime=.*" "-fobjc-runtime=gnustep-1.9")

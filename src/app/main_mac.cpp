@@ -1,6 +1,8 @@
 // computer-helper on macOS: the helper on this Mac's desktop.
 
+#include "app/command_line.h"
 #include "app/envelope.h"
+#include "app/mcp_server.h"
 #include "app/request_loop.h"
 #include "platform/mac/mac_desktop.h"
 #include "platform/posix/posix_io.h"
@@ -9,13 +11,20 @@
 using namespace ch;
 using namespace ch::platform;
 
-int main() {
+int main(int argc, char** argv) {
     posix::blockTerminationSignals();
     posix::ignoreBrokenPipe();
+    CommandLine line = readCommandLine(argc, argv, HELPER_VERSION);
+    if (line.exitStatus) return *line.exitStatus;
     mac::MacDesktop desktop;
     posix::serveTerminationSignals(*desktop.desktop().loop);
     posix::FdLineSource input(0, kMaxLineBytes);
-    runHelper(desktop.desktop(), input, posix::writeStdout);
+    if (line.options.mcp) {
+        mcp::runServer(desktop.desktop(), input, posix::writeStdout,
+                       {line.options.allow, "computer-helper", HELPER_VERSION});
+    } else {
+        runHelper(desktop.desktop(), input, posix::writeStdout);
+    }
     // The answer to the last request is out; the reader thread may still be blocked in a read.
     mac::MacDesktop::terminate();
 }

@@ -287,12 +287,7 @@ struct ArgumentCase {
 class McpCommandLine : public ::testing::TestWithParam<ArgumentCase> {};
 
 TEST_P(McpCommandLine, RefusesToStartWithStatusTwoAndNothingOnStandardOutput) {
-#ifdef __APPLE__
-    // The macOS product takes no command line yet.
-    const char* binaries[] = {simBinary()};
-#else
     const char* binaries[] = {simBinary(), productBinary()};
-#endif
     for (const char* binary : binaries) {
         std::vector<std::string> args = GetParam().args;
         if (binary == simBinary()) args.push_back("scenario.json");
