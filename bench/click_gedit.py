@@ -12,7 +12,6 @@ milliseconds and their ratio, with the machine's load average: compare ratios of
 """
 
 import argparse
-import json
 import os
 import shutil
 import statistics
@@ -21,16 +20,7 @@ import sys
 import tempfile
 import time
 
-
-def wait_for_window(name, timeout=20.0):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name],
-                               capture_output=True, text=True)
-        if found.returncode == 0 and found.stdout.strip():
-            return found.stdout.split()[0]
-        time.sleep(0.1)
-    sys.exit(f"no window named {name!r} appeared")
+from first_request_bench import Helper, open_gedit_page
 
 
 def main():
@@ -48,30 +38,9 @@ def main():
     gedit = None
     helper = None
     try:
-        note = os.path.join(work, "notes.txt")
-        with open(note, "w") as f:
-            f.write("\n".join(f"Line {i}: the quick brown fox jumps over the lazy dog"
-                              for i in range(200)))
-        gedit = subprocess.Popen(["gedit", "--standalone", note], stdout=subprocess.DEVNULL,
-                                 stderr=subprocess.DEVNULL)
-        window = wait_for_window("notes.txt")
-        subprocess.run(["xdotool", "windowsize", window, "100%", "100%"], check=True)
-        helper = subprocess.Popen([args.helper], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                  stderr=subprocess.DEVNULL, text=True, bufsize=1)
-        next_id = [1]
-
-        def request(body):
-            body = dict(body, id=next_id[0])
-            next_id[0] += 1
-            start = time.perf_counter()
-            helper.stdin.write(json.dumps(body) + "\n")
-            helper.stdin.flush()
-            response = json.loads(helper.stdout.readline())
-            elapsed = (time.perf_counter() - start) * 1000
-            if not response.get("ok"):
-                sys.exit(f"{body['op']} failed: {response}")
-            return response, elapsed
-
+        gedit, _ = open_gedit_page(work)
+        helper = Helper(args.helper)
+        request = helper.request
         request({"op": "request_permission", "kind": "accessibility"})
         time.sleep(1.0)
         apps, _ = request({"op": "apps"})
@@ -93,8 +62,7 @@ def main():
             theirs.append((time.perf_counter() - start) * 1000)
     finally:
         if helper:
-            helper.stdin.close()
-            helper.wait(timeout=10)
+            helper.close()
         if gedit:
             gedit.terminate()
             gedit.wait(timeout=10)

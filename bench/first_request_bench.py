@@ -37,6 +37,19 @@ def wait_for_window(name, timeout=20.0):
     sys.exit(f"no window named {name!r} appeared")
 
 
+def open_gedit_page(work):
+    """gedit with a page of text, maximised: its process and its window's id."""
+    note = os.path.join(work, "notes.txt")
+    with open(note, "w") as f:
+        f.write("\n".join(f"Line {i}: the quick brown fox jumps over the lazy dog"
+                          for i in range(200)))
+    gedit = subprocess.Popen(["gedit", "--standalone", note], stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL)
+    window = wait_for_window("notes.txt")
+    subprocess.run(["xdotool", "windowsize", window, "100%", "100%"], check=True)
+    return gedit, window
+
+
 class Helper:
     def __init__(self, binary):
         self.process = subprocess.Popen([binary], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
@@ -82,14 +95,7 @@ def main():
     work = tempfile.mkdtemp(prefix="first-request-bench.")
     gedit = None
     try:
-        note = os.path.join(work, "notes.txt")
-        with open(note, "w") as f:
-            f.write("\n".join(f"Line {i}: the quick brown fox jumps over the lazy dog"
-                              for i in range(200)))
-        gedit = subprocess.Popen(["gedit", "--standalone", note], stdout=subprocess.DEVNULL,
-                                 stderr=subprocess.DEVNULL)
-        window = wait_for_window("notes.txt")
-        subprocess.run(["xdotool", "windowsize", window, "100%", "100%"], check=True)
+        gedit, window = open_gedit_page(work)
         setup = Helper(args.helper)
         setup.request({"op": "request_permission", "kind": "accessibility"})
         apps, _ = setup.request({"op": "apps"})

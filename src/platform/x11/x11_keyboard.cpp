@@ -56,13 +56,15 @@ std::set<int> modifierCodes(Display* dpy) {
     return codes;
 }
 
-// The modifier bit that a key code sets, or 0.
-unsigned modifierMask(Display* dpy, KeyCode code) {
+// The modifier bits that these key codes set, read from one modifier mapping.
+unsigned modifierMask(Display* dpy, const std::vector<KeyCode>& codes) {
     unsigned mask = 0;
     XModifierKeymap* modmap = XGetModifierMapping(dpy);
     if (modmap == nullptr) return 0;
     for (int i = 0; i < 8 * modmap->max_keypermod; ++i) {
-        if (modmap->modifiermap[i] == code) mask |= 1u << (i / modmap->max_keypermod);
+        if (std::find(codes.begin(), codes.end(), modmap->modifiermap[i]) != codes.end()) {
+            mask |= 1u << (i / modmap->max_keypermod);
+        }
     }
     XFreeModifiermap(modmap);
     return mask;
@@ -505,9 +507,11 @@ bool X11Keyboard::combinationReserved(KeySym keysym, const std::vector<KeySym>& 
     auto stroke = strokeFor(keysym);
     if (!stroke || bound_.contains(stroke->code)) return false;
     unsigned mask = stroke->shift ? ShiftMask : 0;
+    std::vector<KeyCode> codes;
     for (KeySym modifier : modifiers) {
-        if (auto code = strokeFor(modifier)) mask |= modifierMask(dpy, code->code);
+        if (auto code = strokeFor(modifier)) codes.push_back(code->code);
     }
+    if (!codes.empty()) mask |= modifierMask(dpy, codes);
     // NOTE: X tells who holds a grab only by refusing a second one: the same grab, tried
     // for a moment, fails with BadAccess exactly when another client has it.
     ErrorTrap trap(connection_);
