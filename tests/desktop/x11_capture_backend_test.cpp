@@ -8,9 +8,11 @@
 #include <X11/Xutil.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "desktop_harness.h"
@@ -200,6 +202,42 @@ TEST_F(X11CaptureBackendTest, RendersAtExactlyTheRequestedSizeOnTheBackground) {
             EXPECT_EQ(at(image, 1800, 1000), (Colour{0x10, 0x20, 0x30}));
         }
     }
+}
+
+// Captures read by copying until the shared-memory segment is prepared in the background, and
+// through it afterwards: both give the same pixels, to the byte, of a window whose every
+// column and row differs (a wrong stride, offset or channel order would show).
+TEST_F(X11CaptureBackendTest, CopiedAndSharedMemoryReadsGiveTheSamePixels) {
+    const Window pattern = makeWindow(150, 100, 1500, 800, kBlack);
+    GC gc = XCreateGC(own_, pattern, 0, nullptr);
+    for (int x = 0; x < 1500; x += 3) {
+        XSetForeground(own_, gc,
+                       static_cast<unsigned long>((x * 7) & 0xff) << 16 |
+                           static_cast<unsigned long>((x / 3) & 0xff));
+        XFillRectangle(own_, pattern, gc, x, 0, 3, 800);
+    }
+    for (int y = 0; y < 800; y += 5) {
+        XSetForeground(own_, gc, static_cast<unsigned long>((y * 3) & 0xff) << 8);
+        XFillRectangle(own_, pattern, gc, (y * 11) % 1400, y, 100, 2);
+    }
+    XFreeGC(own_, gc);
+    XSync(own_, False);
+
+    const CaptureRequest request =
+        displayRequest({listed(pattern, 150, 100, 1500, 800)}, 1920, 1080);
+    ASSERT_FALSE(capture_->readsSharedMemory());
+    const Image copied = capture_->capture(request);
+
+    capture_->prepare(1);
+    for (int i = 0; i < 500 && !capture_->readsSharedMemory(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(capture_->readsSharedMemory()) << "the segment was not ready within 5 s";
+    const Image shared = capture_->capture(request);
+
+    ASSERT_EQ(shared.pixels.size(), copied.pixels.size());
+    EXPECT_TRUE(shared.pixels == copied.pixels);
+    EXPECT_EQ(at(shared, 150 + 30, 500), (Colour{(30 * 7) & 0xff, 0, 10}));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 #include "platform/line_io.h"
@@ -40,5 +41,10 @@ void ignoreBrokenPipe();
 // about as much as composing the picture. Nothing to do where the C library has no such
 // setting.
 void keepLargeBuffersInHeap();
+
+// Asks the kernel to back the whole 2 MiB pages within [address, address + bytes) with huge
+// pages where it can: one fault then stands for 512, and faults are what warming a fresh
+// process's heap costs.
+void preferHugePages(void* address, std::size_t bytes);
 
 }  // namespace ch::platform::posix

@@ -135,6 +135,10 @@ void X11ScreenCapture::prepare(int step) {
     if (largest > 0) reader_->prepare(largest);
 }
 
+bool X11ScreenCapture::readsSharedMemory() const {
+    return reader_ && reader_->sharedMemory();
+}
+
 void X11ScreenCapture::shareableContent(Completion<ShareableContent> done) {
     Outcome<ShareableContent> outcome;
     try {

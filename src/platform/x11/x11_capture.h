@@ -29,6 +29,8 @@ class X11ScreenCapture final : public ScreenCapture {
     // Sets up what the first capture needs (the monitors, the window list's atoms, a shared
     // memory segment the size of the largest monitor), in two steps: 0 and 1.
     void prepare(int step);
+    // True once captures read through the prepared shared-memory segment.
+    bool readsSharedMemory() const;
 
     // The same work, answered at once; they throw PlatformError with the reason.
     ShareableContent currentContent();

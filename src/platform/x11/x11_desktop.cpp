@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/diagnostics.h"
-#include "platform/side_by_side.h"
+#include "platform/posix/posix_io.h"
 
 namespace ch::platform::x11 {
 
@@ -26,40 +26,56 @@ X11Desktop::X11Desktop(std::string panelProgram) {
 }
 
 X11Desktop::~X11Desktop() {
+    // The thread posts to the loop, which must outlive it.
+    if (warmHeap_.joinable()) warmHeap_.join();
     if (preparing_) g_source_remove(preparing_);
+    if (segmentTimer_) g_source_remove(segmentTimer_);
 }
 
 void X11Desktop::prepareWhileIdle() {
     // A controller usually starts the helper and asks for a screenshot at once: its needs
-    // first. Each step takes a millisecond or a few.
-    steps_.push_back([this] { capture_->prepare(0); });
-    steps_.push_back([this] { capture_->prepare(1); });
-    // The heap grows to hold a screenshot's large buffers (the canvas, the scaled rows, the
+    // first, the slowest at once on a thread of its own while the main loop reads the first
+    // request.
+    // The heap grows to hold a screenshot's large buffers (the capture, the canvas, the
     // compressed picture) and keeps them, faulted in: taken from the main thread's heap, whose
-    // heap the pipeline uses, their pages touched on a thread of their own (the faults cost
-    // tens of milliseconds that the main loop must not wait for), given back on the main
-    // thread. Then the same on the thread whose heap the pipeline's second thread gets.
-    constexpr std::size_t kBlock = 4 << 20, kBlocks = 6;
-    steps_.push_back([this] {
-        auto blocks = std::make_shared<std::vector<std::unique_ptr<char[]>>>();
-        for (std::size_t i = 0; i < kBlocks; ++i) {
-            blocks->push_back(std::make_unique_for_overwrite<char[]>(kBlock));
-        }
-        // The main thread leaves the blocks alone until the thread hands them back.
-        std::thread([blocks, loop = &loop_] {
-            for (const auto& block : *blocks) std::memset(block.get(), 0, kBlock);
-            loop->post([blocks] { blocks->clear(); });
-        }).detach();
+    // heap the pipeline uses, their pages touched on a thread of their own (page faults cost
+    // tens of milliseconds that the main loop must not wait for; where the kernel offers
+    // transparent huge pages, a few large faults take the place of thousands), given back on
+    // the main thread.
+    constexpr std::size_t kBlock = 24 << 20;
+    auto block = std::shared_ptr<char[]>(new char[kBlock]);
+    posix::preferHugePages(block.get(), kBlock);
+    // The main thread leaves the block alone until the thread hands it back.
+    warmHeap_ = std::thread([block, loop = &loop_]() mutable {
+        std::memset(block.get(), 0, kBlock);
+        loop->post([block = std::move(block)]() mutable { block.reset(); });
     });
+
+    // The window list's first round trips.
+    steps_.push_back([this] { capture_->prepare(0); });
+    // Then the same for the heap that the pipeline's second thread gets: a thread's heap
+    // passes on to the next thread when it ends.
     steps_.push_back([] {
-        sideBySide([] {},
-                   [] {
-                       auto block = std::make_unique_for_overwrite<char[]>(kBlock * 2);
-                       std::memset(block.get(), 0, kBlock * 2);
-                   });
+        std::thread([] {
+            auto scratch = std::make_unique_for_overwrite<char[]>(kBlock / 3);
+            posix::preferHugePages(scratch.get(), kBlock / 3);
+            std::memset(scratch.get(), 0, kBlock / 3);
+        }).detach();
     });
     // The accessibility bus and its switch, for ui_tree, focused and every input command.
     steps_.push_back([this] { accessibility_->granted(); });
+    // The shared-memory segment of the captures, once the first requests are served: having
+    // the server touch its pages keeps the server busy for tens of milliseconds, which every
+    // request needing the server would wait for. Captures copy the pixels until it is ready.
+    segmentTimer_ = g_timeout_add(
+        kSegmentDelayMs,
+        [](gpointer self) {
+            auto* d = static_cast<X11Desktop*>(self);
+            d->segmentTimer_ = 0;
+            d->capture_->prepare(1);
+            return gboolean(G_SOURCE_REMOVE);
+        },
+        this);
     preparing_ = g_idle_add_full(
         G_PRIORITY_LOW,
         [](gpointer self) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
@@ -52,6 +53,9 @@ class X11Desktop final : public SystemInfo, public Permissions {
     std::vector<std::function<void()>> steps_;
     std::size_t nextStep_ = 0;
     unsigned preparing_ = 0;  // the idle source, while steps are left
+    static constexpr unsigned kSegmentDelayMs = 250;
+    unsigned segmentTimer_ = 0;
+    std::thread warmHeap_;  // touches the heap's first large block
     std::unique_ptr<X11Connection> connection_;
     std::unique_ptr<X11Workspace> workspace_;
     std::unique_ptr<AtspiAccessibility> accessibility_;

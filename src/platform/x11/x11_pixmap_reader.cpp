@@ -2,9 +2,15 @@
 
 #include <X11/Xutil.h>
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
+#include <unistd.h>
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/diagnostics.h"
@@ -23,6 +29,51 @@ uint8_t channel(unsigned long pixel, unsigned long mask) {
     const unsigned long top = mask >> shift;
     const unsigned long value = (pixel & mask) >> shift;
     return static_cast<uint8_t>(top == 0xff ? value : value * 255 / top);
+}
+
+// Has the server write every page of a shared segment once, from a connection of its own: the
+// root window's top rows read into it strip by strip, one strip in flight at a time, so that
+// between two strips the server serves its other clients, the main loop's connection among
+// them. Best effort: a server that refuses only leaves the first capture slower.
+void touchInServer(const std::string& display, int shmid, size_t size) {
+    int screenNumber = 0;
+    xcb_connection_t* connection = xcb_connect(display.c_str(), &screenNumber);
+    struct Disconnect {
+        xcb_connection_t* connection;
+        ~Disconnect() { xcb_disconnect(connection); }
+    } disconnect{connection};
+    if (xcb_connection_has_error(connection)) return;
+    const xcb_query_extension_reply_t* shm = xcb_get_extension_data(connection, &xcb_shm_id);
+    if (!shm || !shm->present) return;
+    auto roots = xcb_setup_roots_iterator(xcb_get_setup(connection));
+    for (int i = 0; i < screenNumber && roots.rem > 0; ++i) xcb_screen_next(&roots);
+    if (roots.rem <= 0) return;
+    const xcb_screen_t* screen = roots.data;
+    // Four bytes a pixel is the most a server writes, so no strip runs past the end.
+    const size_t stride = size_t{screen->width_in_pixels} * 4;
+    if (stride == 0) return;
+    const xcb_shm_seg_t segment = xcb_generate_id(connection);
+    xcb_shm_attach(connection, segment, static_cast<uint32_t>(shmid), 0);
+    constexpr size_t kStripRows = 32;
+    for (size_t offset = 0; offset + stride <= size;) {
+        const size_t rows =
+            std::min({kStripRows, (size - offset) / stride, size_t{screen->height_in_pixels}});
+        if (rows == 0) break;
+        xcb_generic_error_t* error = nullptr;
+        void* reply = xcb_shm_get_image_reply(
+            connection,
+            xcb_shm_get_image(connection, screen->root, 0, 0, screen->width_in_pixels,
+                              static_cast<uint16_t>(rows), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment,
+                              static_cast<uint32_t>(offset)),
+            &error);
+        std::free(reply);
+        const bool refused = error != nullptr;
+        std::free(error);
+        if (refused) break;
+        offset += rows * stride;
+    }
+    xcb_shm_detach(connection, segment);
+    xcb_flush(connection);
 }
 
 }  // namespace
@@ -47,7 +98,8 @@ std::optional<PixelView> PixmapReader::read(Drawable drawable, int depth, Visual
         error = "the X server connection was lost";
         return std::nullopt;
     }
-    if (!shmFailed_) {
+    // Until the segment is prepared, a read through it would cost more than copying.
+    if (!shmFailed_ && segmentReady_) {
         bool retry = false;
         auto pixels = readShared(drawable, depth, visual, x, y, width, height, error, retry);
         if (pixels || !retry) return pixels;
@@ -180,13 +232,28 @@ bool PixmapReader::ensureSegment(size_t bytes) {
     return true;
 }
 
-// NOTE: the first touch of each page of a fresh segment costs a fault, tens of milliseconds
-// for a whole screen: a thread of its own takes them, so that the main loop stays free for
-// the first request. The thread touches memory only, never the display connection.
+// NOTE: the first touch of each page of a fresh segment costs a fault, in the server and again
+// in this process, each a few microseconds or more: tens of milliseconds for a whole screen,
+// the server's on its only thread. A thread of its own has both taken while the main loop
+// serves requests; until it is done, captures read with plain GetImage, which needs neither.
 void PixmapReader::prepare(size_t bytes) {
     if (!connection_.alive() || !ensureSegment(bytes)) return;
-    prefault_ = std::thread(
-        [address = segment_.shmaddr, size = capacity_] { std::memset(address, 0, size); });
+    segmentReady_ = false;
+    prefault_ = std::thread([this, display = std::string(DisplayString(connection_.display())),
+                             id = segment_.shmid, address = segment_.shmaddr, size = capacity_] {
+        touchInServer(display, id, size);
+        // Then this process's own mapping, in one call where the kernel can.
+        bool populated = false;
+#ifdef MADV_POPULATE_READ
+        populated = madvise(address, size, MADV_POPULATE_READ) == 0;
+#endif
+        if (!populated) {
+            const auto* page = static_cast<const volatile char*>(address);
+            const auto pageSize = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+            for (size_t at = 0; at < size; at += pageSize) (void)page[at];
+        }
+        segmentReady_ = true;
+    });
 }
 
 void PixmapReader::finishPrefault() {

@@ -7,6 +7,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XShm.h>
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -33,9 +34,9 @@ class PixmapReader {
                                   int width, int height, std::string& error);
 
     // True while reads go through shared memory.
-    bool sharedMemory() const { return !shmFailed_; }
-    // Attaches a segment for reads of up to `bytes` and touches its pages, so that the first
-    // read pays for neither.
+    bool sharedMemory() const { return !shmFailed_ && segmentReady_; }
+    // Attaches a segment for reads of up to `bytes` and has its pages touched in the
+    // background, in the server and here; reads go without the segment until that is done.
     void prepare(size_t bytes);
 
   private:
@@ -60,6 +61,7 @@ class PixmapReader {
     std::vector<uint8_t> converted_;
     // Touches the segment's pages once, off the main thread; joined before any use.
     std::thread prefault_;
+    std::atomic<bool> segmentReady_{false};
 };
 
 }  // namespace ch::platform::x11
