@@ -126,6 +126,8 @@ void X11ScreenCapture::prepare(int step) {
         listTopLevels(*connection_);
         return;
     }
+    if (segmentPrepared_) return;
+    segmentPrepared_ = true;
     size_t largest = 0;
     for (const auto& m : screens_.monitors()) {
         largest = std::max(largest, static_cast<size_t>(std::max(0.0, m.rootFrame.width)) *
@@ -163,6 +165,9 @@ void X11ScreenCapture::captureDisplay(const CaptureRequest& request, Completion<
     loop_.post([done = std::move(done), outcome = std::move(outcome)]() mutable {
         done(std::move(outcome));
     });
+    // Once the first screenshot is answered, a controller looks at it for a while: the time
+    // to prepare the shared-memory segment for the next ones.
+    if (!segmentPrepared_) loop_.post([this] { prepare(1); });
 }
 
 ShareableContent X11ScreenCapture::currentContent() {

@@ -47,6 +47,7 @@ class X11ScreenCapture final : public ScreenCapture {
     X11Screens& screens_;
     std::unique_ptr<PixmapReader> reader_;
     bool redirected_ = false;
+    bool segmentPrepared_ = false;  // prepare(1) ran; it runs once
 };
 
 }  // namespace ch::platform::x11

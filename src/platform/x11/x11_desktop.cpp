@@ -64,7 +64,8 @@ void X11Desktop::prepareWhileIdle() {
     });
     // The accessibility bus and its switch, for ui_tree, focused and every input command.
     steps_.push_back([this] { accessibility_->granted(); });
-    // The shared-memory segment of the captures, once the first requests are served: having
+    // The shared-memory segment of the captures, after the first screenshot (see the capture)
+    // or else once the first requests are served: having
     // the server touch its pages keeps the server busy for tens of milliseconds, which every
     // request needing the server would wait for. Captures copy the pixels until it is ready.
     segmentTimer_ = g_timeout_add(
