@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstring>
 
 namespace ch::platform::posix {
 
@@ -86,6 +87,25 @@ void preferHugePages(void* address, std::size_t bytes) {
     (void)address;
     (void)bytes;
 #endif
+}
+
+bool populatePages(void* address, std::size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+    // Whole pages: the kernel takes nothing else, and a page that holds any of the range is
+    // the range's memory.
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<std::uintptr_t>(address) & ~(page - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(address) + bytes + page - 1) & ~(page - 1);
+    return madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE) == 0;
+#else
+    (void)address;
+    (void)bytes;
+    return false;
+#endif
+}
+
+void touchPages(void* address, std::size_t bytes) {
+    if (!populatePages(address, bytes)) std::memset(address, 0, bytes);
 }
 
 }  // namespace ch::platform::posix

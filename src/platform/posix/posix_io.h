@@ -47,4 +47,11 @@ void keepLargeBuffersInHeap();
 // process's heap costs.
 void preferHugePages(void* address, std::size_t bytes);
 
+// Faults in every page of [address, address + bytes) for writing: in one call where the kernel
+// can (about half the cost of touching page by page), else by writing zeros.
+void touchPages(void* address, std::size_t bytes);
+// The same without ever writing: nothing where the kernel cannot. Safe on memory that other
+// threads use, since present pages keep their contents and missing ones read as zero anyway.
+bool populatePages(void* address, std::size_t bytes);
+
 }  // namespace ch::platform::posix

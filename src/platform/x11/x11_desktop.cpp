@@ -3,6 +3,7 @@
 #include <sys/utsname.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -26,10 +27,10 @@ X11Desktop::X11Desktop(std::string panelProgram) {
 }
 
 X11Desktop::~X11Desktop() {
-    // The thread posts to the loop, which must outlive it.
     if (warmHeap_.joinable()) warmHeap_.join();
     if (preparing_) g_source_remove(preparing_);
     if (segmentTimer_) g_source_remove(segmentTimer_);
+    if (accessibilityTimer_) g_source_remove(accessibilityTimer_);
 }
 
 void X11Desktop::prepareWhileIdle() {
@@ -37,19 +38,20 @@ void X11Desktop::prepareWhileIdle() {
     // first, the slowest at once on a thread of its own while the main loop reads the first
     // request.
     // The heap grows to hold a screenshot's large buffers (the capture, the canvas, the
-    // compressed picture) and keeps them, faulted in: taken from the main thread's heap, whose
-    // heap the pipeline uses, their pages touched on a thread of their own (page faults cost
-    // tens of milliseconds that the main loop must not wait for; where the kernel offers
-    // transparent huge pages, a few large faults take the place of thousands), given back on
-    // the main thread.
+    // compressed picture) and keeps them, since freed memory stays in the heap: one block from
+    // the main thread's heap, which the pipeline uses, marked for transparent huge pages (a
+    // few large page faults then take the place of thousands: a 4 KiB fault can cost 10 µs
+    // on a virtual machine) and freed at once. A thread of its own then has the kernel fault
+    // the range in, without reading or writing it: memory the heap hands out meanwhile only
+    // finds its pages already there.
     constexpr std::size_t kBlock = 24 << 20;
-    auto block = std::shared_ptr<char[]>(new char[kBlock]);
-    posix::preferHugePages(block.get(), kBlock);
-    // The main thread leaves the block alone until the thread hands it back.
-    warmHeap_ = std::thread([block, loop = &loop_]() mutable {
-        std::memset(block.get(), 0, kBlock);
-        loop->post([block = std::move(block)]() mutable { block.reset(); });
-    });
+    auto* block = new char[kBlock];
+    posix::preferHugePages(block, kBlock);
+    // Only the address goes on, never to be dereferenced.
+    const auto address = reinterpret_cast<std::uintptr_t>(block);
+    delete[] block;
+    warmHeap_ =
+        std::thread([address] { posix::populatePages(reinterpret_cast<void*>(address), kBlock); });
 
     // The window list's first round trips.
     steps_.push_back([this] { capture_->prepare(0); });
@@ -59,11 +61,21 @@ void X11Desktop::prepareWhileIdle() {
         std::thread([] {
             auto scratch = std::make_unique_for_overwrite<char[]>(kBlock / 3);
             posix::preferHugePages(scratch.get(), kBlock / 3);
-            std::memset(scratch.get(), 0, kBlock / 3);
+            posix::touchPages(scratch.get(), kBlock / 3);
         }).detach();
     });
-    // The accessibility bus and its switch, for ui_tree, focused and every input command.
-    steps_.push_back([this] { accessibility_->granted(); });
+    // The accessibility bus and its switch, for ui_tree, focused and every input command: a
+    // step of 5 to 15 ms, which a request arriving meanwhile would wait for, so not among the
+    // first requests, which come within milliseconds of start.
+    accessibilityTimer_ = g_timeout_add(
+        kAccessibilityDelayMs,
+        [](gpointer self) {
+            auto* d = static_cast<X11Desktop*>(self);
+            d->accessibilityTimer_ = 0;
+            d->accessibility_->granted();
+            return gboolean(G_SOURCE_REMOVE);
+        },
+        this);
     // The shared-memory segment of the captures, after the first screenshot (see the capture)
     // or else once the first requests are served: having
     // the server touch its pages keeps the server busy for tens of milliseconds, which every

@@ -55,6 +55,8 @@ class X11Desktop final : public SystemInfo, public Permissions {
     unsigned preparing_ = 0;  // the idle source, while steps are left
     static constexpr unsigned kSegmentDelayMs = 250;
     unsigned segmentTimer_ = 0;
+    static constexpr unsigned kAccessibilityDelayMs = 100;
+    unsigned accessibilityTimer_ = 0;
     std::thread warmHeap_;  // touches the heap's first large block
     std::unique_ptr<X11Connection> connection_;
     std::unique_ptr<X11Workspace> workspace_;
