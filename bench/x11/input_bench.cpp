@@ -7,6 +7,7 @@
 //   scripts/virtual-desktop build/x11_input_bench [samples]
 
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -120,12 +121,15 @@ int main(int argc, char** argv) {
     if (!connection || !connection->extensions().xtest) return 1;
     platform::x11::GlibMainLoop loop;
     platform::x11::X11Events events(connection.get(), loop);
+    // The application is this process: the X11 events check that the window under a click
+    // belongs to the target's process.
+    const int self = static_cast<int>(getpid());
     Json scenario = {
         {"permissions", {{"accessibility", true}}},
-        {"frontmost", 101},
+        {"frontmost", self},
         {"apps",
-         {{{"pid", 101}, {"bundleId", "org.example.bench"}, {"name", "Bench"}, {"focus", "f"}}}},
-        {"windows", {{{"pid", 101}, {"frame", {0, 0, 1920, 1080}}}}},
+         {{{"pid", self}, {"bundleId", "org.example.bench"}, {"name", "Bench"}, {"focus", "f"}}}},
+        {"windows", {{{"pid", self}, {"frame", {0, 0, 1920, 1080}}}}},
         {"elements", {{"f", {{"AXRole", "AXTextField"}}}}},
     };
     platform::sim::SimDesktop sim(platform::sim::Scenario::fromJson(scenario), loop);
