@@ -89,19 +89,40 @@ void preferHugePages(void* address, std::size_t bytes) {
 #endif
 }
 
-bool populatePages(void* address, std::size_t bytes) {
-#ifdef MADV_POPULATE_WRITE
-    // Whole pages: the kernel takes nothing else, and a page that holds any of the range is
-    // the range's memory.
-    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+namespace {
+
+std::uintptr_t pageSize() {
+    return static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+}
+
+// madvise over the whole pages that hold [address, address + bytes): the kernel takes nothing
+// else, and a page that holds any of the range is the range's memory.
+bool adviseWholePages(const void* address, std::size_t bytes, int advice) {
+    const std::uintptr_t page = pageSize();
     const auto begin = reinterpret_cast<std::uintptr_t>(address) & ~(page - 1);
     const auto end = (reinterpret_cast<std::uintptr_t>(address) + bytes + page - 1) & ~(page - 1);
-    return madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE) == 0;
+    return madvise(reinterpret_cast<void*>(begin), end - begin, advice) == 0;
+}
+
+}  // namespace
+
+bool populatePages(void* address, std::size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+    return adviseWholePages(address, bytes, MADV_POPULATE_WRITE);
 #else
     (void)address;
     (void)bytes;
     return false;
 #endif
+}
+
+void mapPagesForReading(const void* address, std::size_t bytes) {
+#ifdef MADV_POPULATE_READ
+    if (adviseWholePages(address, bytes, MADV_POPULATE_READ)) return;
+#endif
+    const auto* byte = static_cast<const volatile char*>(address);
+    const std::uintptr_t page = pageSize();
+    for (std::size_t at = 0; at < bytes; at += page) (void)byte[at];
 }
 
 void touchPages(void* address, std::size_t bytes) {

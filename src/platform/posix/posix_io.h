@@ -53,5 +53,8 @@ void touchPages(void* address, std::size_t bytes);
 // The same without ever writing: nothing where the kernel cannot. Safe on memory that other
 // threads use, since present pages keep their contents and missing ones read as zero anyway.
 bool populatePages(void* address, std::size_t bytes);
+// Maps every page of [address, address + bytes) that already exists into this process, for
+// reading: in one call where the kernel can, else by reading a byte of each.
+void mapPagesForReading(const void* address, std::size_t bytes);
 
 }  // namespace ch::platform::posix

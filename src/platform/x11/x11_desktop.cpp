@@ -33,6 +33,23 @@ X11Desktop::~X11Desktop() {
     if (accessibilityTimer_) g_source_remove(accessibilityTimer_);
 }
 
+void X11Desktop::runLater(unsigned ms, unsigned& source, std::function<void()> step) {
+    struct Later {
+        unsigned& source;
+        std::function<void()> step;
+    };
+    source = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, ms,
+        [](gpointer data) {
+            auto* later = static_cast<Later*>(data);
+            later->source = 0;
+            later->step();
+            return gboolean(G_SOURCE_REMOVE);
+        },
+        new Later{source, std::move(step)},
+        [](gpointer data) { delete static_cast<Later*>(data); });
+}
+
 void X11Desktop::prepareWhileIdle() {
     // A controller usually starts the helper and asks for a screenshot at once: its needs
     // first, the slowest at once on a thread of its own while the main loop reads the first
@@ -67,28 +84,12 @@ void X11Desktop::prepareWhileIdle() {
     // The accessibility bus and its switch, for ui_tree, focused and every input command: a
     // step of 5 to 15 ms, which a request arriving meanwhile would wait for, so not among the
     // first requests, which come within milliseconds of start.
-    accessibilityTimer_ = g_timeout_add(
-        kAccessibilityDelayMs,
-        [](gpointer self) {
-            auto* d = static_cast<X11Desktop*>(self);
-            d->accessibilityTimer_ = 0;
-            d->accessibility_->granted();
-            return gboolean(G_SOURCE_REMOVE);
-        },
-        this);
+    runLater(kAccessibilityDelayMs, accessibilityTimer_, [this] { accessibility_->granted(); });
     // The shared-memory segment of the captures, after the first screenshot (see the capture)
-    // or else once the first requests are served: having
-    // the server touch its pages keeps the server busy for tens of milliseconds, which every
-    // request needing the server would wait for. Captures copy the pixels until it is ready.
-    segmentTimer_ = g_timeout_add(
-        kSegmentDelayMs,
-        [](gpointer self) {
-            auto* d = static_cast<X11Desktop*>(self);
-            d->segmentTimer_ = 0;
-            d->capture_->prepare(1);
-            return gboolean(G_SOURCE_REMOVE);
-        },
-        this);
+    // or else once the first requests are served: having the server touch its pages keeps the
+    // server busy for tens of milliseconds, which every request needing the server would wait
+    // for. Captures copy the pixels until it is ready.
+    runLater(kSegmentDelayMs, segmentTimer_, [this] { capture_->prepare(1); });
     preparing_ = g_idle_add_full(
         G_PRIORITY_LOW,
         [](gpointer self) {

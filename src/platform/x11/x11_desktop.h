@@ -48,6 +48,9 @@ class X11Desktop final : public SystemInfo, public Permissions {
     // Sets up, one small step per idle turn of the main loop, what the first requests would
     // otherwise set up on their way: a request that is waiting always goes first.
     void prepareWhileIdle();
+    // Runs `step` once on the main loop `ms` from now; `source` names the timer until then, so
+    // that the destructor can take it away.
+    void runLater(unsigned ms, unsigned& source, std::function<void()> step);
 
     GlibMainLoop loop_;
     std::vector<std::function<void()>> steps_;

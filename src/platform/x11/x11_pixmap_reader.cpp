@@ -2,9 +2,7 @@
 
 #include <X11/Xutil.h>
 #include <sys/ipc.h>
-#include <sys/mman.h>
 #include <sys/shm.h>
-#include <unistd.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 
@@ -14,6 +12,7 @@
 #include <cstring>
 
 #include "platform/diagnostics.h"
+#include "platform/posix/posix_io.h"
 
 namespace ch::platform::x11 {
 namespace {
@@ -242,16 +241,8 @@ void PixmapReader::prepare(size_t bytes) {
     prefault_ = std::thread([this, display = std::string(DisplayString(connection_.display())),
                              id = segment_.shmid, address = segment_.shmaddr, size = capacity_] {
         touchInServer(display, id, size);
-        // Then this process's own mapping, in one call where the kernel can.
-        bool populated = false;
-#ifdef MADV_POPULATE_READ
-        populated = madvise(address, size, MADV_POPULATE_READ) == 0;
-#endif
-        if (!populated) {
-            const auto* page = static_cast<const volatile char*>(address);
-            const auto pageSize = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-            for (size_t at = 0; at < size; at += pageSize) (void)page[at];
-        }
+        // Then this process's own mapping of them.
+        posix::mapPagesForReading(address, size);
         segmentReady_ = true;
     });
 }
