@@ -8,6 +8,7 @@
 
 #include "desktop_harness.h"
 #include "platform/x11/x11_connection.h"
+#include "platform/x11/x11_windows.h"
 #include "platform/x11/x11_workspace.h"
 
 namespace ch::testing::desktop {
@@ -20,6 +21,10 @@ Json entryOf(const Json& apps, int pid) {
     }
     return nullptr;
 }
+
+// Another fixture application beside the default one.
+const FixtureOptions kSecondFixture{
+    .appId = "dev.computerhelper.Second", .title = "Second", .geometry = "480x400+300+200"};
 
 // A private XDG_DATA_HOME whose applications folder holds the given desktop files.
 class DesktopFiles {
@@ -184,8 +189,7 @@ TEST(Activate, TheWindowManagerHonoursTheBackendsRequest) {
     XTestDisplay x;
     Fixture first;
     ASSERT_TRUE(first.ready());
-    Fixture second(
-        {.appId = "dev.computerhelper.Second", .title = "Second", .geometry = "480x400+300+200"});
+    Fixture second(kSecondFixture);
     ASSERT_TRUE(second.ready());
     ASSERT_TRUE(XTestDisplay::eventually([&] { return x.activeWindow() == second.window(); }));
 
@@ -201,6 +205,69 @@ TEST(Activate, TheWindowManagerHonoursTheBackendsRequest) {
         EXPECT_EQ(front->pid, target->pid());
     }
     EXPECT_FALSE(workspace.activate(999999)) << "a process without windows";
+}
+
+// The workspace reads the managed windows alone, in fewer requests than the full listing that
+// capture and the hit test use. Both must describe them alike, in the same order, or `apps`
+// and a screenshot would disagree about whose a window is.
+TEST(Windows, TheClientListDescribesTheManagedWindowsAsTheFullListingDoes) {
+    using namespace platform::x11;
+    XTestDisplay x;
+    Fixture first;
+    ASSERT_TRUE(first.ready());
+    Fixture second(kSecondFixture);
+    ASSERT_TRUE(second.ready());
+    // Poses as the first fixture: the server names another maker, so it is nobody's.
+    Intruder impostor({"--geometry", "160x120+40+40", "--claim-pid", std::to_string(first.pid()),
+                       "--app-id", "dev.computerhelper.Fixture"});
+    // No window manager handles it: neither listing counts it as managed.
+    Intruder popup({"--geometry", "100x80+600+500", "--popup"});
+
+    auto connection = X11Connection::open();
+    ASSERT_TRUE(connection);
+    X11Workspace workspace(connection.get());
+    auto describe = [](const TopLevel& w) {
+        return Json{{"frame", w.frame},
+                    {"client", w.client},
+                    {"pid", w.pid},
+                    {"claimedPid", w.claimedPid},
+                    {"disputed", w.ownerDisputed},
+                    {"type", int(w.type)},
+                    {"transientFor", w.transientFor},
+                    {"skipTaskbar", w.skipTaskbar},
+                    {"hidden", w.hidden},
+                    {"instance", w.wmInstance},
+                    {"class", w.wmClass},
+                    {"appId", w.gtkApplicationId ? Json(*w.gtkApplicationId) : Json()}};
+    };
+    for (const Fixture* front : {&first, &second, &first}) {
+        ASSERT_TRUE(workspace.activate(front->pid()));
+        ASSERT_TRUE(XTestDisplay::eventually([&] { return x.activeWindow() == front->window(); }))
+            << front->options().appId;
+        Json clients, full;
+        ClientList list;
+        // Compared once the desktop holds still between the two readings.
+        EXPECT_TRUE(XTestDisplay::eventually([&] {
+            list = listClients(*connection);
+            clients = full = Json::array();
+            for (const TopLevel& w : list.windows) clients.push_back(describe(w));
+            for (const TopLevel& w : listTopLevels(*connection)) {
+                if (w.client != None) full.push_back(describe(w));
+            }
+            return clients == full;
+        })) << "client list "
+            << clients.dump() << "\nfull listing " << full.dump();
+        EXPECT_EQ(list.active, front->window());
+        ASSERT_EQ(list.windows.size(), 3u) << clients.dump();
+        EXPECT_EQ(list.windows.front().client, front->window()) << "the active one is on top";
+        EXPECT_EQ(std::count_if(list.windows.begin(), list.windows.end(),
+                                [&](const TopLevel& w) {
+                                    return w.client == impostor.window() && w.ownerDisputed &&
+                                           w.pid == 0 && w.claimedPid == first.pid();
+                                }),
+                  1)
+            << clients.dump();
+    }
 }
 
 }  // namespace

@@ -156,6 +156,13 @@ std::optional<Json> Helper::nextEvent(std::chrono::milliseconds timeout) {
 
 EventSource::EventSource(const HelperProcess::Command& command) : process_(command) {}
 
+Intruder::Intruder(const std::vector<std::string>& args)
+    : EventSource(commandWith(INTRUDER_WINDOW_BINARY, args)) {
+    auto ready = waitFor("ready", 10s);
+    if (ready) window_ = (*ready)["window"].get<Window>();
+    EXPECT_TRUE(ready.has_value()) << "the intruder window did not come up";
+}
+
 std::optional<Json> EventSource::nextEvent(std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
     for (;;) {

@@ -104,6 +104,16 @@ class EventSource {
     HelperProcess process_;
 };
 
+// Another process's plain window (tests/desktop/intruder), started and waited for.
+class Intruder : public EventSource {
+  public:
+    explicit Intruder(const std::vector<std::string>& args);
+    Window window() const { return window_; }
+
+  private:
+    Window window_ = 0;
+};
+
 class XTestDisplay;
 
 struct FixtureOptions {

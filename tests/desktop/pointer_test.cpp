@@ -17,21 +17,6 @@ namespace {
 
 const std::string kOutsideArea = "not_allowed: 현재 허용된 앱의 영역에서만 입력할 수 있습니다.";
 
-// Another process's window (tests/desktop/intruder), started and waited for.
-class Intruder : public EventSource {
-  public:
-    explicit Intruder(const std::vector<std::string>& args)
-        : EventSource(commandWith(INTRUDER_WINDOW_BINARY, args)) {
-        auto ready = waitFor("ready", 10s);
-        if (ready) window_ = (*ready)["window"].get<Window>();
-        EXPECT_TRUE(ready.has_value()) << "the intruder window did not come up";
-    }
-    Window window() const { return window_; }
-
-  private:
-    Window window_ = 0;
-};
-
 // The input events an intruder reported.
 std::vector<Json> inputOf(const std::vector<Json>& events) {
     std::vector<Json> input;

@@ -184,6 +184,8 @@ AtspiAccessibility::AtspiAccessibility(X11Connection* connection, MainLoop& loop
 }
 
 AtspiAccessibility::~AtspiAccessibility() {
+    if (bus_ && filtering_)
+        dbus_connection_remove_filter(bus_, &AtspiAccessibility::busSignal, this);
     if (session_) {
         if (propertiesWatch_) g_dbus_connection_signal_unsubscribe(session_, propertiesWatch_);
         if (ownerWatch_) g_dbus_connection_signal_unsubscribe(session_, ownerWatch_);
@@ -211,8 +213,31 @@ DBusConnection* AtspiAccessibility::bus() {
         return nullptr;
     }
     bus_ = atspi_get_a11y_bus();
-    if (!bus_) diag("accessibility: no accessibility bus");
+    if (!bus_) {
+        diag("accessibility: no accessibility bus");
+        return nullptr;
+    }
+    // Not waited for (no error argument): the helper's own cache is checked on use as well.
+    dbus_bus_add_match(bus_,
+                       "type='signal',sender='org.freedesktop.DBus',"
+                       "interface='org.freedesktop.DBus',member='NameOwnerChanged'",
+                       nullptr);
+    filtering_ = dbus_connection_add_filter(bus_, &AtspiAccessibility::busSignal, this, nullptr);
     return bus_;
+}
+
+DBusHandlerResult AtspiAccessibility::busSignal(DBusConnection*, DBusMessage* message, void* self) {
+    const char *name = nullptr, *before = nullptr, *after = nullptr;
+    if (dbus_message_is_signal(message, "org.freedesktop.DBus", "NameOwnerChanged") &&
+        dbus_message_get_args(message, nullptr, DBUS_TYPE_STRING, &name, DBUS_TYPE_STRING, &before,
+                              DBUS_TYPE_STRING, &after, DBUS_TYPE_INVALID) &&
+        name[0] == ':' && after[0] == '\0') {
+        auto* a = static_cast<AtspiAccessibility*>(self);
+        std::erase_if(a->applications_, [name](const auto& entry) { return entry.second == name; });
+        a->pids_.erase(name);
+    }
+    // Others (libatspi) watch the same signal.
+    return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
 }
 
 bool AtspiAccessibility::granted() {
@@ -399,6 +424,9 @@ std::optional<int> AtspiAccessibility::pidOfBus(const std::string& busName) {
 std::optional<BusObject> AtspiAccessibility::applicationOf(int pid) {
     DBusConnection* b = bus();
     if (!b) return std::nullopt;
+    if (auto it = applications_.find(pid); it != applications_.end()) {
+        return BusObject{it->second, kRootPath};
+    }
     CallBatch list(b);
     list.send(methodCall({kRegistry, kRootPath}, kAccessible, "GetChildren"), kBusTimeoutMs);
     list.wait();
@@ -421,9 +449,24 @@ std::optional<BusObject> AtspiAccessibility::applicationOf(int pid) {
     }
     for (const BusObject& app : *apps) {
         auto it = pids_.find(app.bus);
-        if (it != pids_.end() && it->second == pid) return BusObject{app.bus, kRootPath};
+        if (it != pids_.end() && it->second == pid) {
+            applications_[pid] = app.bus;
+            return BusObject{app.bus, kRootPath};
+        }
     }
     return std::nullopt;
+}
+
+std::optional<BusObject> AtspiAccessibility::replacedApplication(const BusObject& app) {
+    auto pid = pids_.find(app.bus);
+    if (pid == pids_.end()) return std::nullopt;
+    auto cached = applications_.find(pid->second);
+    if (cached == applications_.end() || cached->second != app.bus) return std::nullopt;
+    applications_.erase(cached);
+    auto found = applicationOf(pid->second);
+    if (!found || found->bus == app.bus) return std::nullopt;
+    diag("accessibility: process %d is now %s", pid->second, found->bus.c_str());
+    return found;
 }
 
 Element AtspiAccessibility::applicationElement(int pid) {
@@ -602,6 +645,23 @@ AtspiAccessibility::Record& AtspiAccessibility::record(const BusObject& object) 
     return r;
 }
 
+AtspiAccessibility::Record& AtspiAccessibility::roleRecord(const BusObject& object) {
+    Record& r = emptyRecord(object);
+    if (r.fetched || r.role || r.roleAsked) return r;
+    if (!r.roleFirst) {
+        fetch({&r});
+        return r;
+    }
+    r.roleAsked = true;
+    CallBatch batch(bus());
+    batch.send(methodCall(object, kAccessible, "GetRole"), timeoutFor(object.bus),
+               connectionFor(object.bus));
+    batch.wait();
+    dropDirectAfter(batch, object.bus);
+    r.role = readUint32(batch.reply(0));
+    return r;
+}
+
 void AtspiAccessibility::fetch(const std::vector<Record*>& records, bool values) {
     DBusConnection* b = bus();
     const auto started = std::chrono::steady_clock::now();
@@ -744,9 +804,13 @@ std::optional<Element> AtspiAccessibility::focusedElement(const BusObject& app) 
     batch.send(std::move(m), timeoutFor(app.bus));
     batch.wait();
     dropDirectAfter(batch, app.bus);
+    if (!batch.reply(0)) {
+        if (auto replaced = replacedApplication(app)) return focusedElement(*replaced);
+    }
     if (auto found = readObjects(batch.reply(0))) {
         if (found->empty()) diag("accessibility: %s has no focused element", app.bus.c_str());
         if (found->empty()) return std::nullopt;
+        emptyRecord(found->front()).roleFirst = true;
         return elementOf(found->front());
     }
     if (!batch.refused(0)) {
@@ -793,14 +857,15 @@ AttrValue AtspiAccessibility::attribute(const Element& element, const std::strin
         if (auto f = focusedElement(object)) return *f;
         return {};
     }
-    Record& r = record(object);
     if (name == "AXRole" || name == "AXSubrole") {
+        const Record& r = roleRecord(object);
         if (!r.role) return {};
         AxRole role = axRoleFor(*r.role);
         if (name == "AXRole") return role.role;
         if (role.subrole) return *role.subrole;
         return {};
     }
+    Record& r = record(object);
     if (name == "AXTitle") return r.name ? AttrValue(*r.name) : AttrValue();
     if (name == "AXEnabled") {
         if (!r.states) return {};

@@ -45,6 +45,10 @@ class AtspiAccessibility final : public Accessibility {
     struct Record {
         BusObject object;
         bool fetched = false;
+        // The focused element: the password guard reads only its role, so that alone is
+        // asked first.
+        bool roleFirst = false;
+        bool roleAsked = false;
         std::optional<uint32_t> role;
         std::optional<uint64_t> states;
         std::optional<std::string> name;
@@ -65,6 +69,8 @@ class AtspiAccessibility final : public Accessibility {
     // The application's direct connection once it has one, else the accessibility bus.
     DBusConnection* connectionFor(const std::string& busName);
     Record& record(const BusObject& object);
+    // The record with at least its role; read whole unless it is marked `roleFirst`.
+    Record& roleRecord(const BusObject& object);
     // Reads the records that are not read yet, all in one batch; with `values`, a batch of
     // several is followed by one for their values.
     void fetch(const std::vector<Record*>& records, bool values = true);
@@ -72,6 +78,11 @@ class AtspiAccessibility final : public Accessibility {
     void fetchValues(const std::vector<Record*>& records);
     std::optional<Element> focusedElement(const BusObject& app);
     std::optional<BusObject> applicationOf(int pid);
+    // After a call to an application met through the pid cache failed: the application that
+    // the registry names for the same process now, when that is another one.
+    std::optional<BusObject> replacedApplication(const BusObject& app);
+    // A bus name that left the bus no longer stands for its process.
+    static DBusHandlerResult busSignal(DBusConnection*, DBusMessage* message, void* self);
     std::optional<int> pidOfBus(const std::string& busName);
     std::optional<Rect> frameOf(const Record& r) const;
     void forgetSoon();
@@ -85,8 +96,12 @@ class AtspiAccessibility final : public Accessibility {
     bool useCache_ = true;
     bool initTried_ = false;
     DBusConnection* bus_ = nullptr;
-    std::unordered_map<std::string, int> timeouts_;    // per application bus name, in ms
-    std::unordered_map<std::string, int> pids_;        // unique bus names are never reused
+    std::unordered_map<std::string, int> timeouts_;  // per application bus name, in ms
+    std::unordered_map<std::string, int> pids_;      // unique bus names are never reused
+    // Each process's application bus name as last found in the registry, kept while that
+    // name stays on the bus: the registry is asked again only for processes not met yet.
+    std::unordered_map<int, std::string> applications_;
+    bool filtering_ = false;
     std::unordered_map<std::string, Record> records_;  // this main-loop turn's reads
     struct DirectLink {
         bool asking = false;

@@ -136,6 +136,165 @@ bool TopLevel::taskbarVisible() const {
     return type == WindowType::dialog && transientFor == None;
 }
 
+namespace {
+
+// The atoms the listings read, interned before their batches so that no lookup waits in the
+// middle of one.
+struct ListingAtoms {
+    Atom clientList, activeWindow, pid, type, state, hidden, skipTaskbar, appId, utf8;
+    explicit ListingAtoms(X11Connection& c)
+        : clientList(c.atom("_NET_CLIENT_LIST")),
+          activeWindow(c.atom("_NET_ACTIVE_WINDOW")),
+          pid(c.atom("_NET_WM_PID")),
+          type(c.atom("_NET_WM_WINDOW_TYPE")),
+          state(c.atom("_NET_WM_STATE")),
+          hidden(c.atom("_NET_WM_STATE_HIDDEN")),
+          skipTaskbar(c.atom("_NET_WM_STATE_SKIP_TASKBAR")),
+          appId(c.atom("_GTK_APPLICATION_ID")),
+          utf8(c.atom("UTF8_STRING")) {
+        for (const auto& known : kTypes) c.atom(known.first);
+    }
+};
+
+// The requests that describe one window (its owner, type, state and names), sent together
+// with those of every other window and read afterwards.
+class Description {
+  public:
+    Description(X11Connection& c, xcb_connection_t* xc, const ListingAtoms& atoms, Window props)
+        : pid_(askProperty(xc, props, atoms.pid, XA_CARDINAL)),
+          type_(askProperty(xc, props, atoms.type, XA_ATOM)),
+          state_(askProperty(xc, props, atoms.state, XA_ATOM)),
+          transient_(askProperty(xc, props, XA_WM_TRANSIENT_FOR, XA_WINDOW)),
+          wmClass_(askProperty(xc, props, XA_WM_CLASS, XA_STRING)),
+          appId_(askProperty(xc, props, atoms.appId, AnyPropertyType)) {
+        if (c.extensions().clientIds) maker_ = askMaker(xc, props);
+    }
+
+    // Fills in `w` from the replies; `w.client` must be set already.
+    void take(X11Connection& c, xcb_connection_t* xc, const ListingAtoms& atoms, TopLevel& w) {
+        if (auto pid = values32(takeProperty(xc, pid_).get(), XA_CARDINAL); !pid.empty()) {
+            w.claimedPid = static_cast<int>(pid[0]);
+        }
+        const std::optional<int> maker = maker_ ? takeMaker(xc, *maker_) : std::nullopt;
+        w.pid = windowOwner(w.claimedPid, maker, c.extensions().clientIds);
+        w.ownerDisputed = w.claimedPid > 0 && w.pid == 0;
+        std::vector<Atom> types;
+        for (uint32_t a : values32(takeProperty(xc, type_).get(), XA_ATOM)) types.push_back(a);
+        w.type = typeFromAtoms(c, types, w.client != None);
+        for (uint32_t a : values32(takeProperty(xc, state_).get(), XA_ATOM)) {
+            if (a == atoms.hidden) w.hidden = true;
+            if (a == atoms.skipTaskbar) w.skipTaskbar = true;
+        }
+        if (auto t = values32(takeProperty(xc, transient_).get(), XA_WINDOW);
+            !t.empty() && t[0] != c.root()) {
+            w.transientFor = t[0];
+        }
+        if (auto text = text8(takeProperty(xc, wmClass_).get())) {
+            // Instance and class, each ended by a NUL.
+            const size_t cut = text->find('\0');
+            w.wmInstance = text->substr(0, cut);
+            if (cut != std::string::npos) {
+                const size_t end = text->find('\0', cut + 1);
+                w.wmClass = text->substr(cut + 1, end == std::string::npos ? end : end - cut - 1);
+            }
+        }
+        const auto appId = takeProperty(xc, appId_);
+        if (appId && (appId->type == atoms.utf8 || appId->type == XA_STRING)) {
+            w.gtkApplicationId = text8(appId.get());
+        }
+    }
+
+  private:
+    xcb_get_property_cookie_t pid_, type_, state_, transient_, wmClass_, appId_;
+    std::optional<xcb_res_query_client_ids_cookie_t> maker_;
+};
+
+// The frame of each client: its ancestor among the root's children. Window managers nest
+// clients at most a few levels deep; the first level's requests go out when this is made, so
+// that they travel with whatever the caller sends next, and each further level is one more
+// batch.
+class FrameFinder {
+  public:
+    FrameFinder(X11Connection& c, xcb_connection_t* xc, const std::vector<Window>& stack,
+                const std::vector<Window>& clients)
+        : c_(c), xc_(xc), topSet_(stack.begin(), stack.end()) {
+        for (Window client : clients) {
+            if (topSet_.count(client)) {
+                clientOfFrame_.emplace(client, client);
+            } else {
+                climbing_.emplace_back(client, client);
+            }
+        }
+        ask();
+    }
+
+    // Each frame's client; the first client listed under a frame wins.
+    std::unordered_map<Window, Window> finish() {
+        for (int depth = 0; !climbing_.empty(); ++depth) {
+            std::vector<std::pair<Window, Window>> next;
+            for (size_t i = 0; i < climbing_.size(); ++i) {
+                const auto reply =
+                    take<xcb_query_tree_reply_t>(xc_, cookies_[i], xcb_query_tree_reply);
+                if (!reply || reply->parent == XCB_NONE) continue;
+                const Window parent = reply->parent;
+                if (topSet_.count(parent)) {
+                    clientOfFrame_.emplace(parent, climbing_[i].first);
+                } else if (parent != c_.root() && depth < 3) {
+                    next.emplace_back(climbing_[i].first, parent);
+                }
+            }
+            climbing_ = std::move(next);
+            ask();
+        }
+        return std::move(clientOfFrame_);
+    }
+
+  private:
+    void ask() {
+        cookies_.clear();
+        for (const auto& [client, at] : climbing_) {
+            cookies_.push_back(xcb_query_tree(xc_, static_cast<xcb_window_t>(at)));
+        }
+    }
+
+    X11Connection& c_;
+    xcb_connection_t* xc_;
+    const std::unordered_set<Window> topSet_;
+    std::unordered_map<Window, Window> clientOfFrame_;
+    std::vector<std::pair<Window, Window>> climbing_;  // (client, window reached so far)
+    std::vector<xcb_query_tree_cookie_t> cookies_;
+};
+
+// Stage 1 of both listings: the root's children front to back, the window manager's client
+// list and, when asked for, its active window.
+struct RootState {
+    std::vector<Window> stack;  // front to back
+    std::vector<Window> clients;
+    Window active = None;
+};
+
+std::optional<RootState> readRoot(X11Connection& c, xcb_connection_t* xc, const ListingAtoms& atoms,
+                                  bool withActive) {
+    const auto treeCookie = xcb_query_tree(xc, static_cast<xcb_window_t>(c.root()));
+    const auto clientsCookie = askProperty(xc, c.root(), atoms.clientList, XA_WINDOW);
+    std::optional<xcb_get_property_cookie_t> activeCookie;
+    if (withActive) activeCookie = askProperty(xc, c.root(), atoms.activeWindow, XA_WINDOW);
+    const auto tree = take<xcb_query_tree_reply_t>(xc, treeCookie, xcb_query_tree_reply);
+    const auto clients = takeProperty(xc, clientsCookie);
+    const auto active = activeCookie ? takeProperty(xc, *activeCookie) : nullptr;
+    if (!tree) return std::nullopt;
+    RootState state;
+    const auto* children = xcb_query_tree_children(tree.get());
+    // XQueryTree lists bottom to top; the helper's order is front to back.
+    state.stack.assign(children, children + xcb_query_tree_children_length(tree.get()));
+    std::reverse(state.stack.begin(), state.stack.end());
+    for (uint32_t w : values32(clients.get(), XA_WINDOW)) state.clients.push_back(w);
+    if (auto a = values32(active.get(), XA_WINDOW); !a.empty()) state.active = a[0];
+    return state;
+}
+
+}  // namespace
+
 // NOTE: Xlib waits for each reply before the next request, and a desktop has dozens of
 // top-level windows (most of them the window manager's hidden helpers), each needing several
 // requests. XCB on the same connection sends each stage's requests for all windows at once and
@@ -145,58 +304,19 @@ std::vector<TopLevel> listTopLevels(X11Connection& c) {
     if (!c.alive()) return result;
     xcb_connection_t* xc = XGetXCBConnection(c.display());
     if (!xc || xcb_connection_has_error(xc)) return result;
-    // Interned before the batches, so that no lookup waits in the middle of one.
-    const Atom clientList = c.atom("_NET_CLIENT_LIST"), pidAtom = c.atom("_NET_WM_PID"),
-               typeAtom = c.atom("_NET_WM_WINDOW_TYPE"), stateAtom = c.atom("_NET_WM_STATE"),
-               hiddenAtom = c.atom("_NET_WM_STATE_HIDDEN"),
-               skipAtom = c.atom("_NET_WM_STATE_SKIP_TASKBAR"),
-               appIdAtom = c.atom("_GTK_APPLICATION_ID"), utf8 = c.atom("UTF8_STRING");
-    for (const auto& [name, type] : kTypes) c.atom(name);
+    const ListingAtoms atoms(c);
+    auto root = readRoot(c, xc, atoms, /*withActive=*/false);
+    if (!root) return result;
+    const std::vector<Window>& stack = root->stack;
 
-    // Stage 1: the root's children and the window manager's client list.
-    const auto treeCookie = xcb_query_tree(xc, static_cast<xcb_window_t>(c.root()));
-    const auto clientsCookie = askProperty(xc, c.root(), clientList, XA_WINDOW);
-    const auto tree = take<xcb_query_tree_reply_t>(xc, treeCookie, xcb_query_tree_reply);
-    if (!tree) {
-        xcb_discard_reply(xc, clientsCookie.sequence);
-        return result;
-    }
-    const auto* children = xcb_query_tree_children(tree.get());
-    // XQueryTree lists bottom to top; the helper's order is front to back.
-    std::vector<Window> stack(children, children + xcb_query_tree_children_length(tree.get()));
-    std::reverse(stack.begin(), stack.end());
-    std::vector<Window> clients;
-    for (uint32_t w : values32(takeProperty(xc, clientsCookie).get(), XA_WINDOW)) {
-        clients.push_back(w);
-    }
-
-    // Stage 2: every child's attributes and geometry; every client's parent.
+    // Stage 2: every child's attributes and geometry; every client's frame.
     std::vector<xcb_get_window_attributes_cookie_t> attrCookies;
     std::vector<xcb_get_geometry_cookie_t> geometryCookies;
     for (Window w : stack) {
         attrCookies.push_back(xcb_get_window_attributes(xc, static_cast<xcb_window_t>(w)));
         geometryCookies.push_back(xcb_get_geometry(xc, static_cast<xcb_window_t>(w)));
     }
-    // Each client's ancestor among the root's children is its frame. Window managers nest
-    // clients at most a few levels deep; each level is one more batch.
-    const std::unordered_set<Window> topSet(stack.begin(), stack.end());
-    std::unordered_map<Window, Window> clientOfFrame;
-    std::vector<std::pair<Window, Window>> climbing;  // (client, window reached so far)
-    for (Window client : clients) {
-        if (topSet.count(client)) {
-            clientOfFrame.emplace(client, client);
-        } else {
-            climbing.emplace_back(client, client);
-        }
-    }
-    auto askParents = [&] {
-        std::vector<xcb_query_tree_cookie_t> cookies;
-        for (const auto& [client, at] : climbing) {
-            cookies.push_back(xcb_query_tree(xc, static_cast<xcb_window_t>(at)));
-        }
-        return cookies;
-    };
-    auto parentCookies = askParents();  // travels with the attribute requests
+    FrameFinder frames(c, xc, stack, root->clients);
     std::vector<Reply<xcb_get_window_attributes_reply_t>> attrs;
     std::vector<Reply<xcb_get_geometry_reply_t>> geometry;
     for (size_t i = 0; i < stack.size(); ++i) {
@@ -205,32 +325,10 @@ std::vector<TopLevel> listTopLevels(X11Connection& c) {
         geometry.push_back(
             take<xcb_get_geometry_reply_t>(xc, geometryCookies[i], xcb_get_geometry_reply));
     }
-    for (int depth = 0; !climbing.empty(); ++depth) {
-        std::vector<std::pair<Window, Window>> next;
-        for (size_t i = 0; i < climbing.size(); ++i) {
-            const auto reply =
-                take<xcb_query_tree_reply_t>(xc, parentCookies[i], xcb_query_tree_reply);
-            if (!reply || reply->parent == XCB_NONE) continue;
-            const Window parent = reply->parent;
-            if (topSet.count(parent)) {
-                // The first client listed under a frame wins.
-                clientOfFrame.emplace(parent, climbing[i].first);
-            } else if (parent != c.root() && depth < 3) {
-                next.emplace_back(climbing[i].first, parent);
-            }
-        }
-        climbing = std::move(next);
-        parentCookies = askParents();
-    }
+    const auto clientOfFrame = frames.finish();
 
-    // Stage 3: the properties of every window worth reporting.
-    struct Pending {
-        TopLevel window;
-        xcb_get_property_cookie_t pid, type, state, transient, wmClass, appId;
-        std::optional<xcb_res_query_client_ids_cookie_t> maker;
-    };
-    const bool namesOwners = c.extensions().clientIds;
-    std::vector<Pending> pending;
+    // Stage 3: the description of every window worth reporting.
+    std::vector<std::pair<TopLevel, Description>> pending;
     for (size_t i = 0; i < stack.size(); ++i) {
         const auto& a = attrs[i];
         const auto& g = geometry[i];
@@ -247,47 +345,53 @@ std::vector<TopLevel> listTopLevels(X11Connection& c) {
         // Unmanaged, unmapped windows are the many hidden helpers every toolkit keeps.
         if (w.client == None && !w.viewable) continue;
         const Window props = w.client != None ? w.client : w.frame;
-        pending.push_back({std::move(w), askProperty(xc, props, pidAtom, XA_CARDINAL),
-                           askProperty(xc, props, typeAtom, XA_ATOM),
-                           askProperty(xc, props, stateAtom, XA_ATOM),
-                           askProperty(xc, props, XA_WM_TRANSIENT_FOR, XA_WINDOW),
-                           askProperty(xc, props, XA_WM_CLASS, XA_STRING),
-                           askProperty(xc, props, appIdAtom, AnyPropertyType),
-                           namesOwners ? std::optional(askMaker(xc, props)) : std::nullopt});
+        pending.emplace_back(std::move(w), Description(c, xc, atoms, props));
     }
-    for (auto& p : pending) {
-        TopLevel& w = p.window;
-        if (auto pid = values32(takeProperty(xc, p.pid).get(), XA_CARDINAL); !pid.empty()) {
-            w.claimedPid = static_cast<int>(pid[0]);
-        }
-        const std::optional<int> maker = p.maker ? takeMaker(xc, *p.maker) : std::nullopt;
-        w.pid = windowOwner(w.claimedPid, maker, namesOwners);
-        w.ownerDisputed = w.claimedPid > 0 && w.pid == 0;
-        std::vector<Atom> types;
-        for (uint32_t a : values32(takeProperty(xc, p.type).get(), XA_ATOM)) types.push_back(a);
-        w.type = typeFromAtoms(c, types, w.client != None);
-        for (uint32_t a : values32(takeProperty(xc, p.state).get(), XA_ATOM)) {
-            if (a == hiddenAtom) w.hidden = true;
-            if (a == skipAtom) w.skipTaskbar = true;
-        }
-        if (auto t = values32(takeProperty(xc, p.transient).get(), XA_WINDOW);
-            !t.empty() && t[0] != c.root()) {
-            w.transientFor = t[0];
-        }
-        if (auto text = text8(takeProperty(xc, p.wmClass).get())) {
-            // Instance and class, each ended by a NUL.
-            const size_t cut = text->find('\0');
-            w.wmInstance = text->substr(0, cut);
-            if (cut != std::string::npos) {
-                const size_t end = text->find('\0', cut + 1);
-                w.wmClass = text->substr(cut + 1, end == std::string::npos ? end : end - cut - 1);
-            }
-        }
-        const auto appId = takeProperty(xc, p.appId);
-        if (appId && (appId->type == utf8 || appId->type == XA_STRING)) {
-            w.gtkApplicationId = text8(appId.get());
-        }
+    for (auto& [w, description] : pending) {
+        description.take(c, xc, atoms, w);
         result.push_back(std::move(w));
+    }
+    return result;
+}
+
+ClientList listClients(X11Connection& c) {
+    ClientList result;
+    if (!c.alive()) return result;
+    xcb_connection_t* xc = XGetXCBConnection(c.display());
+    if (!xc || xcb_connection_has_error(xc)) return result;
+    const ListingAtoms atoms(c);
+    auto root = readRoot(c, xc, atoms, /*withActive=*/true);
+    if (!root) return result;
+    result.active = root->active;
+
+    // Stage 2: every client's description and frame, in one batch when frames are children
+    // of the root.
+    std::unordered_map<Window, Description> descriptions;
+    for (Window client : root->clients) {
+        descriptions.try_emplace(client, c, xc, atoms, client);
+    }
+    FrameFinder frames(c, xc, root->stack, root->clients);
+    const auto clientOfFrame = frames.finish();
+    std::unordered_map<Window, TopLevel> described;
+    for (Window client : root->clients) {
+        auto it = descriptions.find(client);
+        if (it == descriptions.end()) continue;
+        TopLevel w;
+        w.client = client;
+        it->second.take(c, xc, atoms, w);
+        descriptions.erase(it);
+        described.emplace(client, std::move(w));
+    }
+    // In the stacking order of their frames, as listTopLevels gives them; a client whose
+    // frame was not found is not listed there either.
+    for (Window frame : root->stack) {
+        auto client = clientOfFrame.find(frame);
+        if (client == clientOfFrame.end()) continue;
+        auto w = described.find(client->second);
+        if (w == described.end()) continue;
+        w->second.frame = frame;
+        result.windows.push_back(std::move(w->second));
+        described.erase(w);
     }
     return result;
 }

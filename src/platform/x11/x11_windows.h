@@ -59,6 +59,16 @@ struct TopLevel {
 // Empty when the connection is lost.
 std::vector<TopLevel> listTopLevels(X11Connection& c);
 
+// The managed windows alone, front to back, with the active one: what the workspace needs,
+// in fewer requests than listTopLevels (no geometry, no unmanaged windows). Each is as
+// listTopLevels describes it, except that its bounds, viewable and override-redirect flags are
+// not read.
+struct ClientList {
+    std::vector<TopLevel> windows;
+    Window active = None;  // the window manager's active window, or None
+};
+ClientList listClients(X11Connection& c);
+
 // The window manager's active window (a client window), or None.
 Window activeWindow(X11Connection& c);
 

@@ -172,8 +172,7 @@ std::vector<RunningApp> X11Workspace::runningApplications() {
     std::vector<RunningApp> apps;
     if (!connection_ || !connection_->alive()) return apps;
 
-    auto windows = listTopLevels(*connection_);
-    Window active = activeWindow(*connection_);
+    auto [windows, active] = listClients(*connection_);
     std::map<int, AppWindows> byPid;
     for (const auto& w : windows) {
         // Windows without a process id cannot be tied to an application.
@@ -214,7 +213,7 @@ bool X11Workspace::activate(int pid) {
     if (!connection_ || !connection_->alive()) return false;
     Window target = None;
     // The application's topmost window, preferring one a taskbar would show.
-    auto windows = listTopLevels(*connection_);
+    auto windows = listClients(*connection_).windows;
     for (int pass = 0; pass < 2 && target == None; ++pass) {
         for (const auto& w : windows) {
             if (w.client == None || w.pid != pid) continue;
