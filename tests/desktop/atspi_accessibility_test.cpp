@@ -190,6 +190,29 @@ TEST_F(AtspiDesktop, KeysPressedRightAfterAFocusedReadReachTheApplication) {
     EXPECT_EQ(lost, 0) << "of 40 keys";
 }
 
+// The helper remembers each process's name on the accessibility bus. An application that
+// leaves the bus and joins it again under a new name must still be found.
+TEST_F(AtspiDesktop, AnApplicationThatRejoinsTheAccessibilityBusIsFoundUnderItsNewName) {
+    auto entryOf = [&](const Json& tree) {
+        const Json* entry = findNode(nodesOf(tree), "AXTextField", "Entry");
+        return entry ? *entry : Json();
+    };
+    const Json before = entryOf(uiTree());
+    ASSERT_TRUE(before.is_object()) << "no entry before";
+    for (int rejoin = 0; rejoin < 2; ++rejoin) {
+        ASSERT_EQ(kill(fixture.pid(), SIGUSR1), 0);
+        ASSERT_TRUE(fixture.waitFor("accessibility-reconnected"));
+        // Read from the old name, the tree would be the application element alone.
+        Json after;
+        EXPECT_TRUE(XTestDisplay::eventually([&] {
+            after = entryOf(uiTree());
+            return after.is_object();
+        })) << "rejoin "
+            << rejoin;
+        EXPECT_EQ(after.value("frame", Json()), before["frame"]);
+    }
+}
+
 TEST_F(AtspiDesktop, AStoppedApplicationGivesItsOneNodeAndTheHelperStaysResponsive) {
     ASSERT_FALSE(nodesOf(uiTree()).empty());
     ASSERT_EQ(kill(fixture.pid(), SIGSTOP), 0);
