@@ -457,6 +457,11 @@ std::optional<BusObject> AtspiAccessibility::applicationOf(int pid) {
     return std::nullopt;
 }
 
+void AtspiAccessibility::meetApplication(int pid) {
+    if (!granted() || (connection_ && connection_->isOwnProcess(pid))) return;
+    if (auto app = applicationOf(pid)) connectionFor(app->bus);
+}
+
 std::optional<BusObject> AtspiAccessibility::replacedApplication(const BusObject& app) {
     auto pid = pids_.find(app.bus);
     if (pid == pids_.end()) return std::nullopt;
@@ -802,6 +807,9 @@ std::optional<Element> AtspiAccessibility::focusedElement(const BusObject& app) 
     if (m && !appendFocusRule(m.get())) m.reset();
     CallBatch batch(connectionFor(app.bus));
     batch.send(std::move(m), timeoutFor(app.bus));
+    // The password guard asks for the keyboard grab probe next: it runs on the X server while
+    // the application searches.
+    secureEventInputEnabled();
     batch.wait();
     dropDirectAfter(batch, app.bus);
     if (!batch.reply(0)) {

@@ -29,6 +29,9 @@ class AtspiAccessibility final : public Accessibility {
     bool granted();
     // Switches accessibility on for the session (org.a11y.Status IsEnabled).
     void requestEnable();
+    // Meets the application of that process ahead of the requests for it: its bus name, and
+    // its direct connection, which comes up on the main loop's later turns.
+    void meetApplication(int pid);
 
     Element applicationElement(int pid) override;
     void setMessagingTimeout(const Element& element, float seconds) override;

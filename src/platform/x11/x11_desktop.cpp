@@ -84,7 +84,14 @@ void X11Desktop::prepareWhileIdle() {
     // The accessibility bus and its switch, for ui_tree, focused and every input command: a
     // step of 5 to 15 ms, which a request arriving meanwhile would wait for, so not among the
     // first requests, which come within milliseconds of start.
-    runLater(kAccessibilityDelayMs, accessibilityTimer_, [this] { accessibility_->granted(); });
+    // The frontmost application is the likeliest target of the first requests that need
+    // the accessibility bus (`focused`, typing): it is met then as well.
+    runLater(kAccessibilityDelayMs, accessibilityTimer_, [this] {
+        if (!accessibility_->granted()) return;
+        if (auto front = workspace_->frontmostApplication()) {
+            accessibility_->meetApplication(front->pid);
+        }
+    });
     // The shared-memory segment of the captures, after the first screenshot (see the capture)
     // or else once the first requests are served: having the server touch its pages keeps the
     // server busy for tens of milliseconds, which every request needing the server would wait
