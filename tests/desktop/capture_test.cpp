@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
+#include <sstream>
 #include <thread>
 
 #include "desktop_harness.h"
@@ -72,18 +74,35 @@ TEST_F(CaptureTest, ShowsTheAllowedWindowWhereAnotherApplicationCoversIt) {
     ASSERT_LT(otherWindow.x, area.x + area.width - 20) << "the other window does not cover";
     ASSERT_LT(otherWindow.y, area.y + area.height - 20) << "the other window does not cover";
 
+    const Picture::Rgb blue = parseColor("#3366cc");
+    const double coveredX = area.x + area.width * 0.75, coveredY = area.y + area.height * 0.75;
+    // A fresh helper's first screenshots may come before the application has repainted what
+    // the other window hid: that part is black until then, and never the other window's.
     Helper helper;
-    const Json result = helper.ok({{"op", "screenshot"}, {"apps", {"dev.computerhelper.Fixture"}}});
+    Json result;
+    std::optional<Picture> picture;
+    std::vector<std::string> seen;
+    EXPECT_TRUE(XTestDisplay::eventually([&] {
+        result = helper.ok({{"op", "screenshot"}, {"apps", {"dev.computerhelper.Fixture"}}});
+        picture = decodeScreenshot(result);
+        if (!picture) return true;
+        const Picture::Rgb covered = shownAt(*picture, result, coveredX, coveredY);
+        if (!covered.near(blue, 3) && !covered.near(kBlack, 3)) {
+            std::ostringstream text;
+            text << covered;
+            seen.push_back(text.str());
+        }
+        return covered.near(blue, 3);
+    })) << "the covered part never showed the allowed window's own colour";
+    EXPECT_TRUE(seen.empty()) << "the covered part showed " << ::testing::PrintToString(seen);
     EXPECT_EQ(result["width"], 1280);
     EXPECT_EQ(result["height"], 720);
     EXPECT_DOUBLE_EQ(result["scale"].get<double>(), 1280.0 / 1920.0);
     EXPECT_EQ(result["origin"], (Json{{"x", 0.0}, {"y", 0.0}}));
-    const auto picture = decodeScreenshot(result);
     ASSERT_TRUE(picture.has_value());
     ASSERT_EQ(picture->width, 1280);
     ASSERT_EQ(picture->height, 720);
 
-    const Picture::Rgb blue = parseColor("#3366cc");
     struct Probe {
         const char* what;
         double x, y;
@@ -92,7 +111,7 @@ TEST_F(CaptureTest, ShowsTheAllowedWindowWhereAnotherApplicationCoversIt) {
     const Probe probes[] = {
         {"uncovered part of the area", area.x + area.width * 0.25, area.y + area.height * 0.25,
          blue},
-        {"covered part of the area", area.x + area.width * 0.75, area.y + area.height * 0.75, blue},
+        {"covered part of the area", coveredX, coveredY, blue},
         {"other application's window beside the allowed one",
          otherWindow.x + otherWindow.width - 20.0, otherWindow.y + otherWindow.height - 20.0,
          kBlack},

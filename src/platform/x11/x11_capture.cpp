@@ -1,5 +1,6 @@
 #include "platform/x11/x11_capture.h"
 
+#include <X11/Xutil.h>
 #include <X11/extensions/Xcomposite.h>
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -14,6 +15,7 @@
 
 #include "platform/diagnostics.h"
 #include "platform/image_scale.h"
+#include "platform/x11/x11_grab.h"
 #include "platform/x11/x11_pixmap_reader.h"
 #include "platform/x11/x11_screens.h"
 #include "platform/x11/x11_windows.h"
@@ -114,10 +116,65 @@ void X11ScreenCapture::redirectOnce() {
     // Automatic redirection keeps every window's contents in a pixmap of its own while the
     // server goes on painting the screen as before, so nothing visible changes.
     ErrorTrap trap(*connection_);
-    XCompositeRedirectSubwindows(connection_->display(), connection_->root(),
-                                 CompositeRedirectAutomatic);
+    {
+        // NOTE: the server fills each new pixmap with what the screen shows at the window's
+        // place, so a part of a window that another window covers holds the other window's
+        // pixels until its application repaints it, and for good if it never does. Those
+        // parts are painted black before any application can draw again.
+        ServerGrab grab(connection_->display());
+        XCompositeRedirectSubwindows(connection_->display(), connection_->root(),
+                                     CompositeRedirectAutomatic);
+        blackenHiddenParts();
+    }
     trap.check("redirecting the windows with Composite");
     redirected_ = true;
+}
+
+void X11ScreenCapture::blackenHiddenParts() {
+    Display* dpy = connection_->display();
+    const Point origin = connection_->toGlobal(0, 0);
+    XRectangle screen{static_cast<short>(origin.x), static_cast<short>(origin.y),
+                      static_cast<unsigned short>(DisplayWidth(dpy, DefaultScreen(dpy))),
+                      static_cast<unsigned short>(DisplayHeight(dpy, DefaultScreen(dpy)))};
+    auto rectangle = [](const Rect& r) {
+        return XRectangle{static_cast<short>(r.x), static_cast<short>(r.y),
+                          static_cast<unsigned short>(r.width),
+                          static_cast<unsigned short>(r.height)};
+    };
+    // What the windows seen so far (those in front) cover, in global coordinates.
+    Region covering = XCreateRegion();
+    int blackened = 0;
+    for (const TopLevel& w : listTopLevels(*connection_)) {
+        if (!w.viewable) continue;
+        XRectangle bounds = rectangle(w.bounds);
+        // The window's part that showed on screen, which the pixmap holds right.
+        Region shown = XCreateRegion();
+        Region hidden = XCreateRegion();
+        Region whole = XCreateRegion();
+        XUnionRectWithRegion(&bounds, whole, whole);
+        XUnionRectWithRegion(&screen, shown, shown);
+        XIntersectRegion(shown, whole, shown);
+        XSubtractRegion(shown, covering, shown);
+        XSubtractRegion(whole, shown, hidden);
+        if (!XEmptyRegion(hidden)) {
+            // Pixmap coordinates start at the window's outer corner.
+            XOffsetRegion(hidden, -bounds.x, -bounds.y);
+            const Pixmap pixmap = XCompositeNameWindowPixmap(dpy, w.frame);
+            GC gc = XCreateGC(dpy, pixmap, 0, nullptr);
+            XSetForeground(dpy, gc, 0);
+            XSetRegion(dpy, gc, hidden);
+            XFillRectangle(dpy, pixmap, gc, 0, 0, bounds.width, bounds.height);
+            XFreeGC(dpy, gc);
+            XFreePixmap(dpy, pixmap);
+            ++blackened;
+        }
+        XUnionRegion(covering, whole, covering);
+        XDestroyRegion(shown);
+        XDestroyRegion(hidden);
+        XDestroyRegion(whole);
+    }
+    XDestroyRegion(covering);
+    diag("windows redirected; the hidden parts of %d painted black", blackened);
 }
 
 void X11ScreenCapture::prepare(int step) {

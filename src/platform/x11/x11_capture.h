@@ -40,6 +40,9 @@ class X11ScreenCapture final : public ScreenCapture {
     // Why a capture cannot work now, or empty when it can.
     std::string unavailableReason() const;
     void redirectOnce();
+    // Paints black what the windows' new pixmaps hold of other windows: the parts that
+    // were hidden when they were redirected. Runs under a server grab.
+    void blackenHiddenParts();
 
     X11Connection* connection_;
     MainLoop& loop_;

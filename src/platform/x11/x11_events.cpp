@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/diagnostics.h"
+#include "platform/x11/x11_grab.h"
 #include "platform/x11/x11_keysyms.h"
 #include "platform/x11/x11_windows.h"
 
@@ -59,22 +60,6 @@ std::optional<PointerAction> pointerAction(int type, int button) {
 // Most wheel clicks sent under one grab: the window stack is looked at again before each
 // batch, and the server serves its other clients in between.
 constexpr int64_t kWheelClicksPerBatch = 10;
-
-// Holds the server for this client alone while it lives, so that no window can map, move or
-// change hands between the check of a point and the events sent there.
-class ServerGrab {
-  public:
-    explicit ServerGrab(Display* dpy) : dpy_(dpy) { XGrabServer(dpy_); }
-    ~ServerGrab() {
-        XUngrabServer(dpy_);
-        XFlush(dpy_);
-    }
-    ServerGrab(const ServerGrab&) = delete;
-    ServerGrab& operator=(const ServerGrab&) = delete;
-
-  private:
-    Display* dpy_;
-};
 
 }  // namespace
 
