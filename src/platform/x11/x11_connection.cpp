@@ -239,12 +239,6 @@ std::optional<std::vector<unsigned long>> readCardinals(X11Connection& c, Window
     return std::vector<unsigned long>(values, values + p.count);
 }
 
-std::optional<std::vector<Window>> readWindows(X11Connection& c, Window w, const char* property) {
-    auto values = readCardinals(c, w, property, XA_WINDOW);
-    if (!values) return std::nullopt;
-    return std::vector<Window>(values->begin(), values->end());
-}
-
 std::optional<std::vector<Atom>> readAtoms(X11Connection& c, Window w, const char* property) {
     auto values = readCardinals(c, w, property, XA_ATOM);
     if (!values) return std::nullopt;

@@ -110,7 +110,6 @@ class ErrorTrap {
 std::optional<std::vector<unsigned long>> readCardinals(X11Connection& c, Window w,
                                                         const char* property,
                                                         Atom type = XA_CARDINAL);
-std::optional<std::vector<Window>> readWindows(X11Connection& c, Window w, const char* property);
 std::optional<std::vector<Atom>> readAtoms(X11Connection& c, Window w, const char* property);
 // A UTF8_STRING or STRING property, as text.
 std::optional<std::string> readString(X11Connection& c, Window w, const char* property);

@@ -33,7 +33,7 @@ int grabAndRelease(xcb_connection_t* xc, xcb_window_t window) {
     xcb_generic_error_t* error = nullptr;
     xcb_grab_keyboard_reply_t* reply = xcb_grab_keyboard_reply(xc, grab, &error);
     std::free(error);
-    free(xcb_get_input_focus_reply(xc, marker, nullptr));
+    std::free(xcb_get_input_focus_reply(xc, marker, nullptr));
     const int status = reply ? reply->status : -1;
     std::free(reply);
     return status;

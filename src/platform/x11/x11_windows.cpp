@@ -370,36 +370,28 @@ ClientList listClients(X11Connection& c) {
     for (Window client : root->clients) {
         descriptions.try_emplace(client, c, xc, atoms, client);
     }
-    FrameFinder frames(c, xc, root->stack, root->clients);
-    const auto clientOfFrame = frames.finish();
-    std::unordered_map<Window, TopLevel> described;
-    for (Window client : root->clients) {
-        auto it = descriptions.find(client);
-        if (it == descriptions.end()) continue;
-        TopLevel w;
-        w.client = client;
-        it->second.take(c, xc, atoms, w);
-        descriptions.erase(it);
-        described.emplace(client, std::move(w));
-    }
+    const auto clientOfFrame = FrameFinder(c, xc, root->stack, root->clients).finish();
     // In the stacking order of their frames, as listTopLevels gives them; a client whose
     // frame was not found is not listed there either.
     for (Window frame : root->stack) {
         auto client = clientOfFrame.find(frame);
         if (client == clientOfFrame.end()) continue;
-        auto w = described.find(client->second);
-        if (w == described.end()) continue;
-        w->second.frame = frame;
-        result.windows.push_back(std::move(w->second));
-        described.erase(w);
+        auto it = descriptions.find(client->second);
+        if (it == descriptions.end()) continue;
+        TopLevel w;
+        w.frame = frame;
+        w.client = client->second;
+        it->second.take(c, xc, atoms, w);
+        descriptions.erase(it);
+        result.windows.push_back(std::move(w));
+    }
+    // The replies of the rest are read too, so that none stays queued on the connection.
+    for (auto& [client, description] : descriptions) {
+        TopLevel unlisted;
+        unlisted.client = client;
+        description.take(c, xc, atoms, unlisted);
     }
     return result;
-}
-
-Window activeWindow(X11Connection& c) {
-    auto active = readWindows(c, c.root(), "_NET_ACTIVE_WINDOW");
-    if (!active || active->empty()) return None;
-    return (*active)[0];
 }
 
 int pointerOwnerAt(X11Connection& c, int rootX, int rootY) {

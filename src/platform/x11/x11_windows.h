@@ -69,9 +69,6 @@ struct ClientList {
 };
 ClientList listClients(X11Connection& c);
 
-// The window manager's active window (a client window), or None.
-Window activeWindow(X11Connection& c);
-
 // The owner (as windowOwner decides it) of the window that takes pointer events at a root
 // point now: the deepest mapped window there, its _NET_WM_PID or that of its nearest
 // ancestor that has one, and the process of the client that made it. 0 when no
