@@ -113,6 +113,13 @@ class Accessibility {
     virtual std::optional<int> elementPid(const Element& element) = 0;
     // True while secure event input is on anywhere in the system.
     virtual bool secureEventInputEnabled() = 0;
+    // False when the platform reports the element as not shown now (the items of a closed
+    // menu, the page of a hidden tab): a walk reads what is shown first. A backend that
+    // cannot tell reports every element as shown.
+    virtual bool showing(const Element& element) {
+        (void)element;
+        return true;
+    }
     // A walk is about to read the elements under `root` depth-first, at most `depth` levels
     // below it and at most `maxNodes` of them: a backend may read ahead, in bulk, what that
     // walk will ask for. The values the walk then reads are the same either way.
