@@ -1,8 +1,8 @@
 // Accessibility of the toolkits beside GTK 3, each as Debian ships it: GTK 4 (no Collection
-// interface, extents relative to the window), Qt (texts refused when asked past their end)
-// and Chromium started as users start it (its accessibility off until an assistive
-// technology shows up). Effects are read back without the helper: AT-SPI through pyatspi, the
-// window title through X.
+// interface, extents relative to the window), Qt (texts refused when asked past their end),
+// Chromium started as users start it (its accessibility off until an assistive technology
+// shows up) and LibreOffice (hundreds of menu items that nobody opened before its document).
+// Effects are read back without the helper: AT-SPI through pyatspi, the window title through X.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -201,6 +201,51 @@ TEST(Chromium, StartedWithoutTheFlagItsPageFieldTakesTypedText) {
     EXPECT_EQ(focused["result"]["element"]["secure"], false);
     helper.ok({{"op", "type"}, {"text", "typed"}, {"apps", apps}});
     EXPECT_TRUE(x.eventually([&] { return !x.windowsTitled("typed - Chromium").empty(); }, 10s));
+}
+
+TEST(LibreOffice, WritersTreeHoldsItsDocumentsParagraph) {
+    const std::string dir = ::testing::TempDir() + "writer-" + std::to_string(getpid());
+    ASSERT_EQ(std::system(("rm -rf " + dir + " && mkdir -p " + dir).c_str()), 0);
+    const std::string paragraph = "A paragraph that the walk must reach.";
+    std::ofstream(dir + "/document.txt") << paragraph << "\n";
+    XTestDisplay x;
+    Helper helper;
+    helper.ok({{"op", "request_permission"}, {"kind", "accessibility"}});
+    Program writer("/usr/bin/libreoffice",
+                   {"--writer", "--norestore", "-env:UserInstallation=file://" + dir + "/profile",
+                    dir + "/document.txt"});
+    std::vector<Window> windows;
+    ASSERT_TRUE(x.eventually(
+        [&] {
+            windows = x.windowsTitled("document.txt - LibreOffice Writer");
+            return !windows.empty();
+        },
+        60s));
+    // The window's process: the launcher is a script that starts it.
+    auto pid = x.cardinals(windows[0], "_NET_WM_PID");
+    ASSERT_TRUE(pid && !pid->empty());
+    std::string id;
+    for (const Json& app : helper.ok({{"op", "apps"}})) {
+        if (app["pid"] == (*pid)[0]) id = app["id"];
+    }
+    ASSERT_FALSE(id.empty());
+    // The paragraph lies 8 levels down, beyond the line protocol's default depth of 6; the
+    // node budget is the default one, which the menus alone would spend.
+    Json tree;
+    bool found = false;
+    x.eventually(
+        [&] {
+            tree = helper.request(
+                {{"op", "ui_tree"}, {"app", id}, {"apps", Json::array({id})}, {"depth", 12}});
+            if (!tree.value("ok", false)) return false;
+            for (const Json& n : nodesOf(tree["result"])) {
+                if (n["role"] == "AXParagraph" && n.value("value", Json()) == paragraph)
+                    found = true;
+            }
+            return found;
+        },
+        30s);
+    EXPECT_TRUE(found) << tree.dump().substr(0, 3000);
 }
 
 }  // namespace
