@@ -113,6 +113,13 @@ class Accessibility {
     virtual std::optional<int> elementPid(const Element& element) = 0;
     // True while secure event input is on anywhere in the system.
     virtual bool secureEventInputEnabled() = 0;
+    // False when the application of that element offers no accessibility at all (it never
+    // joined the platform's accessibility service), as opposed to one whose focus cannot be
+    // read now.
+    virtual bool offersAccessibility(const Element& application) {
+        (void)application;
+        return true;
+    }
     // False when the platform reports the element as not shown now (the items of a closed
     // menu, the page of a hidden tab): a walk reads what is shown first. A backend that
     // cannot tell reports every element as shown.

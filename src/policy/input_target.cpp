@@ -52,6 +52,7 @@ platform::RunningApp inputTarget(HelperState& state, const AllowList& allowed, b
     platform::Element app = ax.applicationElement(target.pid);
     ax.setMessagingTimeout(app, kFocusTimeoutSeconds);
     auto focus = elementAttribute(ax, app, "AXFocusedUIElement");
+    if (!focus && !ax.offersAccessibility(app)) throw accessibilityOff();
     if (!focus) {
         throw HelperError("focus_unavailable", "입력 대상의 보안 상태를 확인할 수 없습니다.");
     }
@@ -75,6 +76,10 @@ platform::RunningApp pointerTarget(HelperState& state, platform::Point point,
     auto pid = ax.elementPid(*element);
     if (!pid || *pid != target.pid) throw outsideAllowedArea();
     return target;
+}
+
+HelperError accessibilityOff() {
+    return HelperError("focus_unavailable", "앱의 접근성이 꺼져 있습니다.");
 }
 
 HelperError outsideAllowedArea() {

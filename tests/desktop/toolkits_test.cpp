@@ -154,6 +154,9 @@ TEST(Qt, FeatherPadsTextFieldHoldsItsText) {
     EXPECT_TRUE(found) << tree.dump().substr(0, 3000);
 }
 
+// Chromium as users start it, without --force-renderer-accessibility: one started while the
+// session's accessibility was off never joins the accessibility bus, and says so; one started
+// after it was switched on takes text typed into its page.
 TEST(Chromium, StartedWithoutTheFlagItsPageFieldTakesTypedText) {
     const std::string dir = ::testing::TempDir() + "chromium-" + std::to_string(getpid());
     ASSERT_EQ(std::system(("rm -rf " + dir + " && mkdir -p " + dir).c_str()), 0);
@@ -161,17 +164,33 @@ TEST(Chromium, StartedWithoutTheFlagItsPageFieldTakesTypedText) {
         << "<html><head><title>Form</title></head><body><p>A form</p>"
            "<input type=text aria-label=Field oninput=\"document.title=this.value\">"
            "</body></html>";
+    auto argsFor = [&](const std::string& profile) {
+        std::vector<std::string> args = {"--no-first-run",
+                                         "--disable-background-networking",
+                                         "--disable-component-update",
+                                         "--disable-sync",
+                                         "--user-data-dir=" + dir + "/" + profile,
+                                         "file://" + dir + "/page.html"};
+        if (geteuid() == 0) args.insert(args.begin(), "--no-sandbox");
+        return args;
+    };
     XTestDisplay x;
     Helper helper;
-    helper.ok({{"op", "request_permission"}, {"kind", "accessibility"}});
-    std::vector<std::string> args = {
-        "--no-first-run", "--disable-background-networking",     "--disable-component-update",
-        "--disable-sync", "--user-data-dir=" + dir + "/profile", "file://" + dir + "/page.html"};
-    if (geteuid() == 0) args.insert(args.begin(), "--no-sandbox");
-    Program browser("/usr/bin/chromium", args);
+    const Json apps = {"chromium"};
+    {
+        Program early("/usr/bin/chromium", argsFor("early"));
+        ASSERT_TRUE(x.waitForWindowOfPid(early.process().pid(), 30s).has_value());
+        ASSERT_TRUE(x.eventually([&] { return !x.windowsTitled("Form - Chromium").empty(); }, 30s));
+        helper.ok({{"op", "request_permission"}, {"kind", "accessibility"}});
+        const std::string off = "focus_unavailable: 앱의 접근성이 꺼져 있습니다.";
+        EXPECT_EQ(helper.error({{"op", "focused"}, {"apps", apps}}), off);
+        EXPECT_EQ(helper.error({{"op", "type"}, {"text", "lost"}, {"apps", apps}}), off);
+    }
+    ASSERT_TRUE(x.eventually([&] { return x.windowsTitled("Form - Chromium").empty(); }, 10s));
+
+    Program browser("/usr/bin/chromium", argsFor("profile"));
     ASSERT_TRUE(x.waitForWindowOfPid(browser.process().pid(), 30s).has_value());
     ASSERT_TRUE(x.eventually([&] { return !x.windowsTitled("Form - Chromium").empty(); }, 30s));
-    const Json apps = {"chromium"};
 
     // The page's field shows in the tree once the browser's accessibility is awake.
     const Json* field = nullptr;

@@ -919,6 +919,14 @@ bool AtspiAccessibility::shows(const Record& r) {
     return toolkitOf(r.object.bus).gtk4 && hasState(*r.states, ATSPI_STATE_VISIBLE);
 }
 
+bool AtspiAccessibility::offersAccessibility(const Element& application) {
+    // An application found on the accessibility bus is an AtspiElement; the helper's own
+    // processes stand for the helper, which has nothing to offer anyway.
+    auto* empty = application.as<EmptyElement>();
+    if (!empty || !bus()) return true;
+    return connection_ && connection_->isOwnProcess(empty->pid());
+}
+
 bool AtspiAccessibility::showing(const Element& element) {
     auto* e = element.as<AtspiElement>();
     if (!e || !bus()) return true;

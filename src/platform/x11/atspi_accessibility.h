@@ -40,6 +40,7 @@ class AtspiAccessibility final : public Accessibility {
     std::optional<int> elementPid(const Element& element) override;
     bool secureEventInputEnabled() override;
     bool showing(const Element& element) override;
+    bool offersAccessibility(const Element& application) override;
     // Reads the application's whole cache in one call (when it keeps one) and then, in one
     // batch, what the cache lacks for the elements the walk will come to: extents, the
     // children of elements whose children the cache leaves out, and values.
