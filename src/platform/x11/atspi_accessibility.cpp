@@ -1048,8 +1048,33 @@ std::optional<Element> AtspiAccessibility::findFocus(const BusObject& app) {
              batch.timedOutOn(connectionFor(app.bus)) ? " in time" : "");
         return std::nullopt;
     }
-    // Toolkits without the Collection interface: look for the focused state ourselves,
-    // level by level through what is showing, a batch per level.
+    // Toolkits without the Collection interface (GTK 4): their cache holds every element's
+    // state, one call for all of them. One element in the focused state is the focus; with
+    // none or several, or no cache, the tree is searched.
+    if (useCache_) {
+        CallBatch ask(b);
+        ask.send(methodCall({app.bus, kCachePath}, kCache, "GetItems"), timeoutFor(app.bus),
+                 connectionFor(app.bus));
+        ask.wait();
+        dropDirectAfter(ask, app.bus);
+        if (const auto items = readCacheItems(ask.reply(0))) {
+            const CacheItem* focus = nullptr;
+            int focused = 0;
+            for (const CacheItem& item : *items) {
+                if (!hasState(item.states, ATSPI_STATE_FOCUSED)) continue;
+                ++focused;
+                focus = &item;
+            }
+            if (focused == 1) {
+                Record& r = emptyRecord(focus->object);
+                r.roleFirst = true;
+                if (!r.fetched) r.role = focus->role;
+                return elementOf(focus->object);
+            }
+        }
+    }
+    // Otherwise the focused state is looked for level by level through what is showing, a
+    // batch per level.
     std::vector<BusObject> level{app};
     std::size_t seen = 0;
     while (!level.empty() && seen < kFocusSearchLimit) {
