@@ -320,6 +320,10 @@ class Panel {
     virtual void orderFront() = 0;
     // Hides the panel; it can be shown again.
     virtual void orderOut() = 0;
+    // Where the shown panel is now (global points, y downward), should the system have moved
+    // it since it was placed; none when the backend cannot tell, and then it is where it was
+    // put.
+    virtual std::optional<Rect> frame() { return std::nullopt; }
 };
 
 class Screens {
