@@ -138,6 +138,104 @@ TEST(MacTranslation, WithoutALayoutTheEventsAreLoggedAsTheCoreMadeThem) {
     EXPECT_EQ(keys(helper), expected);
 }
 
+// The key lines of the log with their place among all lines, and whether each is a repeat.
+struct LoggedKey {
+    std::size_t line;
+    Key key;
+    bool repeat;
+};
+std::vector<LoggedKey> loggedKeys(const HelperProcess& helper) {
+    std::vector<LoggedKey> out;
+    const auto all = helper.logEntries();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const Json& e = all[i];
+        if (e["kind"] != "key") continue;
+        out.push_back({i,
+                       {e["down"].get<bool>(), e["keyCode"].get<int>(), e["flags"].get<uint64_t>(),
+                        e["text"].get<std::string>()},
+                       e.value("autorepeat", false)});
+    }
+    return out;
+}
+
+TEST(MacTranslation, AHeldKeyRepeatsAsRepeatsOfItsPressOnly) {
+    Json s = notesDesktop();
+    s["keyboardLayout"] = "French";
+    HelperProcess helper(s);
+    EXPECT_TRUE(helper.request(request(1, "hold", {{"keys", {"cmd", "a"}}, {"ms", 900}}))
+                    .value("ok", false));
+    const auto logged = loggedKeys(helper);
+    ASSERT_GE(logged.size(), 5u);
+    EXPECT_EQ(logged.front().key, (Key{true, kCommandKey, kCommand, ""}));
+    EXPECT_FALSE(logged.front().repeat);
+    EXPECT_EQ(logged[1].key, (Key{true, 12, kCommand, ""}));
+    EXPECT_FALSE(logged[1].repeat);
+    // Then only repeats of the a key's press, with the command flag still held.
+    std::size_t repeats = 0;
+    for (std::size_t i = 2; i + 2 < logged.size(); ++i) {
+        EXPECT_EQ(logged[i].key, (Key{true, 12, kCommand, ""})) << i;
+        EXPECT_TRUE(logged[i].repeat) << i;
+        ++repeats;
+    }
+    EXPECT_GE(repeats, 1u);
+    EXPECT_EQ(logged[logged.size() - 2].key, (Key{false, 12, kCommand, ""}));
+    EXPECT_EQ(logged.back().key, (Key{false, kCommandKey, 0, ""}));
+}
+
+TEST(MacTranslation, RepeatsStopAtOnceWhenTheTargetChanges) {
+    struct Case {
+        const char* name;
+        Json change;
+        std::string errorPrefix;
+    };
+    const Case cases[] = {
+        {"another application in front", {{"frontmost", 202}}, "not_allowed: "},
+        {"the focus turned into a password field",
+         {{"elements", {{"f1", {{"AXSubrole", "AXSecureTextField"}}}}}},
+         "secure_field: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json s = notesDesktop();
+        s["keyboardLayout"] = "ABC";
+        s["apps"].push_back({{"pid", 202}, {"bundleId", "com.example.mail"}, {"name", "Mail"}});
+        s["changes"] = {c.change};
+        HelperProcess helper(s);
+        helper.send(request(1, "hold", {{"keys", {"a"}}, {"ms", 10000}}));
+        // Once the key repeats, the target changes.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        auto repeating = [&] {
+            for (const auto& k : loggedKeys(helper)) {
+                if (k.repeat) return true;
+            }
+            return false;
+        };
+        while (!repeating() && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_TRUE(repeating());
+        helper.signal(SIGUSR2);
+        const auto answer = helper.readLine(std::chrono::seconds(15));
+        ASSERT_TRUE(answer);
+        const Json r = Json::parse(*answer);
+        EXPECT_EQ(r.value("error", "").rfind(c.errorPrefix, 0), 0u) << *answer;
+
+        // After the change not one more press; the key went up.
+        const auto changes = helper.logEntries("change");
+        ASSERT_EQ(changes.size(), 1u);
+        const auto all = helper.logEntries();
+        std::size_t changeLine = 0;
+        while (changeLine < all.size() && all[changeLine]["kind"] != "change") ++changeLine;
+        const auto logged = loggedKeys(helper);
+        for (const auto& k : logged) {
+            if (k.line > changeLine) {
+                EXPECT_FALSE(k.key.down) << k.key;
+            }
+        }
+        EXPECT_EQ(logged.back().key, (Key{false, 0, 0, ""}));
+    }
+}
+
 // Waits (generously) until the log shows that many applied changes.
 void awaitChange(const HelperProcess& helper, std::size_t count) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);

@@ -25,6 +25,8 @@ class MacEvents final : public Events {
     // Posted to the process itself: nothing else can receive it, so it is never refused.
     bool postToPid(int pid, const SyntheticEvent& event) override;
     std::optional<Point> pointerLocation() override;
+    // Events posted to a process never repeat by themselves: the user's own rate.
+    std::optional<KeyRepeat> keyRepeat() override;
     void settle(int pid, std::function<void()> done) override;
 
   private:

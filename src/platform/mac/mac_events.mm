@@ -1,5 +1,6 @@
 #include "platform/mac/mac_events.h"
 
+#import <AppKit/AppKit.h>
 #import <ApplicationServices/ApplicationServices.h>
 #import <Carbon/Carbon.h>
 #import <CoreGraphics/CoreGraphics.h>
@@ -220,6 +221,16 @@ bool MacEvents::postToPid(int pid, const SyntheticEvent& e) {
         }
     }
     return true;
+}
+
+std::optional<KeyRepeat> MacEvents::keyRepeat() {
+    // The user's settings (Keyboard: Key repeat rate, Delay until repeat), in seconds.
+    const auto toNanoseconds = [](NSTimeInterval seconds) {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(
+            std::chrono::duration<double>(seconds > 0 ? seconds : 0.1));
+    };
+    return KeyRepeat{toNanoseconds([NSEvent keyRepeatDelay]),
+                     toNanoseconds([NSEvent keyRepeatInterval])};
 }
 
 std::optional<Point> MacEvents::pointerLocation() {

@@ -67,8 +67,8 @@ uint16_t layoutKeyCode(uint16_t ansiCode, const KeyLayout& layout) {
     return it == layout.end() ? ansiCode : it->second;
 }
 
-std::vector<KeyStroke> keyStrokes(const SyntheticEvent& e, const KeyLayout* layout,
-                                  bool autorepeat) {
+std::vector<KeyStroke> keyStrokes(const SyntheticEvent& e, const KeyLayout* layout) {
+    const bool autorepeat = e.autorepeat && e.keyDown;
     std::vector<KeyStroke> strokes;
     if (!e.text.empty()) {
         const std::vector<TextPart> parts = textParts(e.text, e.keyCode);
@@ -86,8 +86,7 @@ std::vector<KeyStroke> keyStrokes(const SyntheticEvent& e, const KeyLayout* layo
     }
     const uint16_t code = layout ? layoutKeyCode(e.keyCode, *layout) : e.keyCode;
     if (e.keyDown) {
-        // A repeat comes while the modifiers are already down.
-        uint64_t held = autorepeat ? e.flags : 0;
+        uint64_t held = 0;
         if (!autorepeat) {
             for (const auto& [flag, key] : kModifierKeys) {
                 if (!(e.flags & flag)) continue;

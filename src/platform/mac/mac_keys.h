@@ -46,8 +46,8 @@ uint16_t layoutKeyCode(uint16_t ansiCode, const KeyLayout& layout);
 //   the last one's press; the release (with the same text) sends that last one's release.
 // - a combination: the key's code through `layout` when one is given, and the modifiers'
 //   own keys pressed before the key and released after it, each with the flags held then.
-// `autorepeat` marks a repeated press of a held key.
-std::vector<KeyStroke> keyStrokes(const SyntheticEvent& e, const KeyLayout* layout,
-                                  bool autorepeat = false);
+//   A repeated press (`e.autorepeat`) is the key's press alone, marked as a repeat: its
+//   modifiers are down already.
+std::vector<KeyStroke> keyStrokes(const SyntheticEvent& e, const KeyLayout* layout);
 
 }  // namespace ch::platform::mac

@@ -398,12 +398,16 @@ bool SimDesktop::postToPid(int pid, const SyntheticEvent& e) {
 }
 
 void SimDesktop::logKey(int pid, const mac::KeyStroke& stroke) {
-    log({{"kind", "key"},
-         {"pid", pid},
-         {"down", stroke.down},
-         {"keyCode", stroke.keyCode},
-         {"flags", stroke.flags},
-         {"text", utf16ToUtf8(stroke.text)}});
+    json entry = {{"kind", "key"},         {"pid", pid},
+                  {"down", stroke.down},   {"keyCode", stroke.keyCode},
+                  {"flags", stroke.flags}, {"text", utf16ToUtf8(stroke.text)}};
+    if (stroke.autorepeat) entry["autorepeat"] = true;
+    log(std::move(entry));
+}
+
+std::optional<KeyRepeat> SimDesktop::keyRepeat() {
+    if (!scenario_.keyboardLayout) return std::nullopt;
+    return KeyRepeat{std::chrono::milliseconds(500), std::chrono::milliseconds(100)};
 }
 
 // ---- Screen capture

@@ -185,6 +185,9 @@ class SimDesktop final : public SystemInfo,
                                                  bool down) override;
     bool postToPid(int pid, const SyntheticEvent& event) override;
     std::optional<Point> pointerLocation() override { return scenario_.pointer; }
+    // With the macOS translation, held keys repeat as the helper sends them, at macOS's
+    // default rate.
+    std::optional<KeyRepeat> keyRepeat() override;
     // ScreenCapture
     void shareableContent(Completion<ShareableContent> done) override;
     void captureDisplay(const CaptureRequest& request, Completion<Image> done) override;
