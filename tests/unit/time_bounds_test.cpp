@@ -127,6 +127,17 @@ TEST(TimeBounds, AWalkIntoHungElementsEndsWithinItsBudgetAndOneNode) {
     ASSERT_TRUE(r.value("ok", false)) << r;
     EXPECT_EQ(r["result"]["nodes"][0]["role"], "AXApplication") << r;
     EXPECT_LE(f.desktop.simulatedTime(), kWalkBudget + kReadsPerNode * kProcessTimeout);
+    // It did walk into them until its budget was spent.
+    EXPECT_GE(f.desktop.simulatedTime(), kWalkBudget);
+}
+
+TEST(TimeBounds, AWalkOfAHungApplicationEndsWithinOneNodesReads) {
+    // Nothing answers, the application element included (its own 0.2 s timeout holds there).
+    InputFixture f(hungNotes(true));
+    Json r = f.serve(inputRequest("ui_tree"));
+    ASSERT_TRUE(r.value("ok", false)) << r;
+    EXPECT_GT(f.desktop.simulatedTime(), nanoseconds(0));
+    EXPECT_LE(f.desktop.simulatedTime(), kReadsPerNode * kProcessTimeout);
 }
 
 TEST(TimeBounds, WithoutTheProcessWideTimeoutTheSameWalkWaitsOutEveryRead) {
