@@ -4,6 +4,7 @@
 #include "observe/screenshot.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -29,6 +30,9 @@ using platform::Rect;
 constexpr int64_t kMaxCanvasHeight = 16384;
 // From this version on the system can leave the menu bar out of a display capture.
 constexpr platform::OsVersion kMenuBarFilterOs{14, 2, 0};
+// Longest wait for each answer of the capture service: one that never comes must not keep
+// the helper from every later request.
+constexpr std::chrono::seconds kCaptureTimeout{5};
 
 HelperError imageTooLarge() {
     return HelperError("capture_failed", "화면 이미지 크기가 너무 큽니다.");
@@ -75,11 +79,14 @@ platform::Task<Json> captureMap(HelperState& state, const AllowList& allowed,
         platform::ScreenCapture* capture;
         ~ReleaseContent() { capture->releaseContent(); }
     } release{desktop.capture};
-    platform::ShareableContent content =
-        co_await platform::awaitCompletion<platform::ShareableContent>(
-            *desktop.loop, [&desktop](platform::Completion<platform::ShareableContent> done) {
+    std::optional<platform::ShareableContent> answered =
+        co_await platform::awaitCompletionWithin<platform::ShareableContent>(
+            *desktop.loop, kCaptureTimeout,
+            [&desktop](platform::Completion<platform::ShareableContent> done) {
                 desktop.capture->shareableContent(std::move(done));
             });
+    if (!answered) throw imageUnavailable();
+    platform::ShareableContent content = std::move(*answered);
 
     // Only ordinary (layer 0) on-screen windows of allowed applications are shown. A window
     // without a known owner has no identifier, and the empty one is never on the list.
@@ -144,10 +151,14 @@ platform::Task<Json> captureMap(HelperState& state, const AllowList& allowed,
         request.ignoreShadows = true;
         request.background = background;
 
-        platform::Image image = co_await platform::awaitCompletion<platform::Image>(
-            *desktop.loop, [&desktop, &request](platform::Completion<platform::Image> done) {
-                desktop.capture->captureDisplay(request, std::move(done));
-            });
+        std::optional<platform::Image> captured =
+            co_await platform::awaitCompletionWithin<platform::Image>(
+                *desktop.loop, kCaptureTimeout,
+                [&desktop, &request](platform::Completion<platform::Image> done) {
+                    desktop.capture->captureDisplay(request, std::move(done));
+                });
+        if (!captured) throw imageUnavailable();
+        const platform::Image& image = *captured;
         requireWellFormed(image);
 
         // The rounded-up capture fills its exact fractional place; a later display is drawn

@@ -168,6 +168,8 @@ struct SyntheticEvent {
     bool keyDown = false;
     uint64_t flags = 0;
     std::u16string text;
+    // A held key's press sent again, as the keyboard repeats it.
+    bool autorepeat = false;
     // Backend-specific state (e.g. the native event), kept alive with the event.
     std::shared_ptr<void> native;
 };
@@ -203,6 +205,12 @@ inline SyntheticEvent keyEvent(uint16_t keyCode, bool down) {
     return e;
 }
 
+// How a held key repeats: the pause before the first repeat and between the next ones.
+struct KeyRepeat {
+    std::chrono::nanoseconds delay;
+    std::chrono::nanoseconds interval;
+};
+
 class Events {
   public:
     virtual ~Events() = default;
@@ -225,6 +233,10 @@ class Events {
     virtual bool postToPid(int pid, const SyntheticEvent& event) = 0;
     // Where the pointer is now, in global coordinates; none when it cannot be read.
     virtual std::optional<Point> pointerLocation() = 0;
+    // Where a held key's press does not repeat by itself (events posted to a process), the
+    // user's repeat rate, at which the helper sends the repeats; none where the platform
+    // repeats a held key on its own.
+    virtual std::optional<KeyRepeat> keyRepeat() { return std::nullopt; }
 
     // ---- Typing sessions. A `type` request announces its whole text first, so that a
     // backend which must prepare keys for characters can do it once for the request.
@@ -334,6 +346,10 @@ class Panel {
     virtual void orderFront() = 0;
     // Hides the panel; it can be shown again.
     virtual void orderOut() = 0;
+    // Where the shown panel is now (global points, y downward), should the system have moved
+    // it since it was placed; none when the backend cannot tell, and then it is where it was
+    // put.
+    virtual std::optional<Rect> frame() { return std::nullopt; }
 };
 
 class Screens {

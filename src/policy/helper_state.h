@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -52,7 +53,7 @@ class HelperState {
 
     // Fields, in the order they are set when the object is made.
     std::unique_ptr<platform::Panel> panel;
-    // Where the panel shows (global points, y downward); none while it is hidden. Points over
+    // Where the panel was put (global points, y downward); none while it is hidden. Points over
     // it are refused from this alone: asking the accessibility API about the helper's own
     // window would make the system ask this very process, which is busy waiting for the answer.
     std::optional<platform::Rect> panelFrame;
@@ -62,6 +63,9 @@ class HelperState {
     const std::map<std::string, uint16_t, std::less<>>& keyCodes;
     std::optional<Held> heldButton;
     std::optional<Held> heldKey;
+    // Time the current request has spent in hit tests (the element at a point); each request
+    // starts at zero.
+    std::chrono::nanoseconds hitTestSpent{0};
 
   private:
     LineWriter writeLine_;

@@ -24,8 +24,8 @@ class MacDesktop {
 
     Desktop desktop();
 
-    // Ends the process with status 0 through the application object.
-    [[noreturn]] static void terminate();
+    // Ends the process with `status`: 0 through the application object, any other at once.
+    [[noreturn]] static void terminate(int status);
 
   private:
     MacMainLoop loop_;

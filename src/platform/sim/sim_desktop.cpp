@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "common/json.h"
 #include "platform/text.h"
@@ -36,12 +37,20 @@ int pixelEdge(double edge, int limit) {
 
 class SimEventSource final : public EventSourceHandle {};
 
+}  // namespace
+
 class SimPanel final : public Panel {
   public:
-    explicit SimPanel(SimDesktop& desktop) : desktop_(desktop) {}
+    explicit SimPanel(SimDesktop& desktop) : desktop_(desktop) { desktop_.panel_ = this; }
+    ~SimPanel() override {
+        if (desktop_.panel_ == this) desktop_.panel_ = nullptr;
+    }
+    SimPanel(const SimPanel&) = delete;
+    SimPanel& operator=(const SimPanel&) = delete;
     Size size() override { return {SimDesktop::kPanelWidth, SimDesktop::kPanelHeight}; }
     void setTopLeft(Point topLeft) override { topLeft_ = topLeft; }
     void orderFront() override {
+        visible_ = true;
         desktop_.log({{"kind", "panel"},
                       {"visible", true},
                       {"x", topLeft_.x},
@@ -49,14 +58,23 @@ class SimPanel final : public Panel {
                       {"width", SimDesktop::kPanelWidth},
                       {"height", SimDesktop::kPanelHeight}});
     }
-    void orderOut() override { desktop_.log({{"kind", "panel"}, {"visible", false}}); }
+    void orderOut() override {
+        visible_ = false;
+        desktop_.log({{"kind", "panel"}, {"visible", false}});
+    }
+    std::optional<Rect> frame() override {
+        if (!visible_) return std::nullopt;
+        return Rect{topLeft_.x, topLeft_.y, SimDesktop::kPanelWidth, SimDesktop::kPanelHeight};
+    }
+    // Someone else moved it (a scenario change): nothing is logged, as no call of the helper's
+    // showed it.
+    void moveTo(Point topLeft) { topLeft_ = topLeft; }
 
   private:
     SimDesktop& desktop_;
     Point topLeft_;
+    bool visible_ = false;
 };
-
-}  // namespace
 
 bool SimElementRef::equals(const ElementRef& other) const {
     const auto* o = dynamic_cast<const SimElementRef*>(&other);
@@ -136,6 +154,7 @@ void SimDesktop::applyNextChange() {
         auto& target = scenario_.elements[name];
         for (const auto& [attrName, attr] : attrs) target[attrName] = attr;
     }
+    if (change.panelMove && panel_) panel_->moveTo(*change.panelMove);
     log({{"kind", "change"}, {"index", index}});
 }
 
@@ -227,12 +246,23 @@ AttrValue SimDesktop::convert(const SimAttr& attr, int pid) const {
     return {};
 }
 
+std::optional<double> SimDesktop::timeoutFor(const std::string& elementName) const {
+    auto it = timeoutsMs_.find(elementName);
+    if (it != timeoutsMs_.end()) return it->second;
+    return scenario_.processTimeoutMs;
+}
+
 AttrValue SimDesktop::attribute(const Element& element, const std::string& name) {
     const auto* ref = element.as<SimElementRef>();
     if (!ref) return {};
     const SimApp* app = findApp(ref->pid);
     const std::string appElement = applicationElementName(ref->pid);
     if (app && app->unresponsive) {
+        if (scenario_.processTimeoutMs) {
+            // As on macOS: each element waits for its own timeout, else the process-wide one.
+            advance(*timeoutFor(ref->name));
+            return {};
+        }
         auto it = timeoutsMs_.find(appElement);
         advance(it != timeoutsMs_.end() ? it->second : kDefaultMessagingTimeoutMs);
         return {};
@@ -245,9 +275,9 @@ AttrValue SimDesktop::attribute(const Element& element, const std::string& name)
     auto attr = attrs->second.find(name);
     if (attr == attrs->second.end()) return {};
     if (attr->second.delayMs > 0) {
-        auto timeout = timeoutsMs_.find(ref->name);
-        if (timeout != timeoutsMs_.end() && attr->second.delayMs > timeout->second) {
-            advance(timeout->second);
+        const std::optional<double> timeout = timeoutFor(ref->name);
+        if (timeout && attr->second.delayMs > *timeout) {
+            advance(*timeout);
             return {};
         }
         advance(attr->second.delayMs);
@@ -265,6 +295,19 @@ const SimWindow* SimDesktop::windowAt(Point point) const {
 std::optional<Element> SimDesktop::elementAtPosition(float x, float y) {
     const SimWindow* w = windowAt({x, y});
     if (!w) return std::nullopt;
+    // The system asks the application under the point, which may be slow or hung.
+    const SimApp* app = findApp(w->pid);
+    const double cost = app && app->unresponsive && scenario_.processTimeoutMs
+                            ? std::numeric_limits<double>::infinity()
+                            : w->hitTestDelayMs;
+    if (cost > 0) {
+        const double timeout = scenario_.processTimeoutMs.value_or(kDefaultMessagingTimeoutMs);
+        if (cost > timeout) {
+            advance(timeout);
+            return std::nullopt;
+        }
+        advance(cost);
+    }
     const auto index = static_cast<size_t>(w - scenario_.windows.data());
     return Element(
         std::make_shared<SimElementRef>("#window" + std::to_string(index), w->pid, w->ownerKnown));
@@ -342,20 +385,35 @@ bool SimDesktop::postToPid(int pid, const SyntheticEvent& e) {
                  {"units", e.scrollUnits}});
             break;
         case EventKind::key:
-            log({{"kind", "key"},
-                 {"pid", pid},
-                 {"down", e.keyDown},
-                 {"keyCode", e.keyCode},
-                 {"flags", e.flags},
-                 {"text", utf16ToUtf8(e.text)}});
+            if (scenario_.keyboardLayout) {
+                for (const auto& stroke : mac::keyStrokes(e, &*scenario_.keyboardLayout)) {
+                    logKey(pid, stroke);
+                }
+                break;
+            }
+            logKey(pid, {e.keyCode, e.keyDown, false, false, e.flags, e.text});
             break;
     }
     return true;
 }
 
+void SimDesktop::logKey(int pid, const mac::KeyStroke& stroke) {
+    json entry = {{"kind", "key"},         {"pid", pid},
+                  {"down", stroke.down},   {"keyCode", stroke.keyCode},
+                  {"flags", stroke.flags}, {"text", utf16ToUtf8(stroke.text)}};
+    if (stroke.autorepeat) entry["autorepeat"] = true;
+    log(std::move(entry));
+}
+
+std::optional<KeyRepeat> SimDesktop::keyRepeat() {
+    if (!scenario_.keyboardLayout) return std::nullopt;
+    return KeyRepeat{std::chrono::milliseconds(500), std::chrono::milliseconds(100)};
+}
+
 // ---- Screen capture
 
 void SimDesktop::shareableContent(Completion<ShareableContent> done) {
+    if (!scenario_.captureAnswers) return;
     auto finish = [this, done = std::move(done)] {
         if (scenario_.contentError) {
             done({std::nullopt, "the shareable content is not available"});
@@ -377,6 +435,7 @@ void SimDesktop::shareableContent(Completion<ShareableContent> done) {
 }
 
 void SimDesktop::captureDisplay(const CaptureRequest& request, Completion<Image> done) {
+    if (!scenario_.captureAnswers) return;
     auto finish = [this, request, done = std::move(done)] {
         if (scenario_.displayErrors.contains(static_cast<int>(request.display.id))) {
             done({std::nullopt, "the display capture failed"});

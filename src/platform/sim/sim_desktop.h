@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/mac/mac_keys.h"
 #include "platform/platform.h"
 
 namespace ch::platform::sim {
@@ -57,6 +58,7 @@ struct SimWindow {
     bool onScreen = true;
     Rgb color{0x80, 0x80, 0x80};
     bool ownerKnown = true;
+    double hitTestDelayMs = 0;
 };
 
 struct SimDisplay {
@@ -71,6 +73,7 @@ struct SimChange {
     std::optional<bool> accessibility;
     std::vector<int> terminated;
     std::map<std::string, SimElementAttrs, std::less<>> elements;
+    std::optional<Point> panelMove;
 };
 
 struct Scenario {
@@ -91,6 +94,11 @@ struct Scenario {
     std::set<int> displayErrors;
     double contentDelayMs = 0;
     double delayMs = 0;
+    bool captureAnswers = true;
+    // The process-wide messaging timeout the macOS backend sets at start; none: not modelled.
+    std::optional<double> processTimeoutMs;
+    // Key events go through the macOS translation with this layout; none: posted as made.
+    std::optional<mac::KeyLayout> keyboardLayout;
     bool failEventCreation = false;
     Point pointer;  // where the pointer is; every posted pointer event moves it
     std::vector<SimChange> changes;
@@ -116,6 +124,8 @@ class SimElementRef final : public ElementRef {
     int pid;
     bool ownerKnown;
 };
+
+class SimPanel;
 
 class SimDesktop final : public SystemInfo,
                          public Permissions,
@@ -175,6 +185,9 @@ class SimDesktop final : public SystemInfo,
                                                  bool down) override;
     bool postToPid(int pid, const SyntheticEvent& event) override;
     std::optional<Point> pointerLocation() override { return scenario_.pointer; }
+    // With the macOS translation, held keys repeat as the helper sends them, at macOS's
+    // default rate.
+    std::optional<KeyRepeat> keyRepeat() override;
     // ScreenCapture
     void shareableContent(Completion<ShareableContent> done) override;
     void captureDisplay(const CaptureRequest& request, Completion<Image> done) override;
@@ -197,6 +210,12 @@ class SimDesktop final : public SystemInfo,
     // The first on-screen window (front to back) whose frame holds the point, or none.
     const SimWindow* windowAt(Point point) const;
     void advance(double ms);
+    // The timeout that bounds a read of that element: the one set on it, else the
+    // process-wide one when the scenario models it.
+    std::optional<double> timeoutFor(const std::string& elementName) const;
+    void logKey(int pid, const mac::KeyStroke& stroke);
+
+    friend class SimPanel;
 
     Scenario scenario_;
     MainLoop& loop_;
@@ -207,6 +226,7 @@ class SimDesktop final : public SystemInfo,
     std::function<void()> stopHandler_;
     bool stopPending_ = false;  // pressed before the helper could take it
     size_t nextChange_ = 0;
+    SimPanel* panel_ = nullptr;  // the panel made last, while it exists
 };
 
 }  // namespace ch::platform::sim

@@ -72,6 +72,8 @@ static inline AXError AXUIElementCopyElementAtPosition(AXUIElementRef applicatio
 }
 #endif
 AXError AXUIElementGetPid(AXUIElementRef element, pid_t* pid);
+AXError AXUIElementSetAttributeValue(AXUIElementRef element, CFStringRef attribute,
+                                     CFTypeRef value);
 
 CFTypeID AXValueGetTypeID(void);
 AXValueType AXValueGetType(AXValueRef value);
