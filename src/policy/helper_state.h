@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "common/json.h"
+#include "observe/kept_trees.h"
 #include "platform/platform.h"
 #include "platform/task.h"
 #include "policy/allow_list.h"
@@ -62,6 +63,8 @@ class HelperState {
     const std::map<std::string, uint16_t, std::less<>>& keyCodes;
     std::optional<Held> heldButton;
     std::optional<Held> heldKey;
+    // The trees `ui_tree` and marked screenshots kept, for `element`.
+    KeptTrees keptTrees;
 
   private:
     LineWriter writeLine_;
