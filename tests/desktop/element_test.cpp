@@ -1,0 +1,115 @@
+// Element actions on a real desktop: the helper presses, fills and focuses the fixture's
+// widgets through AT-SPI by the node ids of a kept tree; what happened is what the fixture
+// itself reports.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "desktop_harness.h"
+
+namespace ch::testing::desktop {
+namespace {
+
+const std::string kSecureField = "secure_field: 보안 입력 필드에는 입력할 수 없습니다.";
+
+// The id of the first node (walk order) that `matches`; "" when none does.
+std::string findNode(const Json& nodes, const std::function<bool(const Json&)>& matches) {
+    for (const Json& node : nodes) {
+        if (matches(node)) return node["id"].get<std::string>();
+        std::string inner = findNode(node["children"], matches);
+        if (!inner.empty()) return inner;
+    }
+    return "";
+}
+
+std::function<bool(const Json&)> roleAndTitle(std::string role, std::string title) {
+    return [role, title](const Json& n) { return n["role"] == role && n["title"] == title; };
+}
+
+// What a widget took in, as opposed to the focus moving about.
+std::vector<Json> changesTo(const std::vector<Json>& events, const std::string& widget) {
+    std::vector<Json> out;
+    for (const Json& e : events) {
+        const std::string name = e.value("event", "");
+        if ((name == "text" || name == "focus" || name == "clicked") &&
+            e.value("widget", widget) == widget) {
+            out.push_back(e);
+        }
+    }
+    return out;
+}
+
+class ElementActions : public FixtureInFront {
+  protected:
+    Json allowed(Json request) {
+        request["apps"] = Json::array({fixture.options().appId});
+        return request;
+    }
+    // A kept tree of the fixture: its token and nodes.
+    std::pair<std::string, Json> keep() {
+        Json tree = helper.ok(allowed({{"op", "ui_tree"}, {"keep", true}, {"depth", 14}}));
+        EXPECT_TRUE(tree["tree"].is_string()) << tree.dump().substr(0, 300);
+        return {tree.value("tree", ""), tree["nodes"]};
+    }
+    Json act(const std::string& tree, const std::string& id, const std::string& action,
+             Json extra = Json::object()) {
+        extra["op"] = "element";
+        extra["tree"] = tree;
+        extra["element"] = id;
+        extra["action"] = action;
+        return allowed(std::move(extra));
+    }
+};
+
+TEST_F(ElementActions, APressByIdClicksTheButton) {
+    auto [tree, nodes] = keep();
+    const std::string button = findNode(nodes, roleAndTitle("AXButton", "Press"));
+    ASSERT_FALSE(button.empty()) << nodes.dump().substr(0, 2000);
+    fixture.drain(200ms);
+    EXPECT_EQ(helper.ok(act(tree, button, "press")), (Json{{"ok", true}}));
+    EXPECT_TRUE(fixture.waitFor("clicked").has_value());
+}
+
+TEST_F(ElementActions, SetValueFillsTheEntry) {
+    auto [tree, nodes] = keep();
+    const std::string entry = findNode(nodes, roleAndTitle("AXTextField", "Entry"));
+    ASSERT_FALSE(entry.empty()) << nodes.dump().substr(0, 2000);
+    helper.ok(act(tree, entry, "set_value", {{"value", "héllo wörld"}}));
+    EXPECT_TRUE(fixture.waitFor([](const Json& e) {
+        return e.value("event", "") == "text" && e.value("widget", "") == "entry" &&
+               e.value("text", "") == "héllo wörld";
+    }));
+}
+
+TEST_F(ElementActions, ThePasswordEntryIsNeitherFocusedNorFilled) {
+    auto [tree, nodes] = keep();
+    // A password field's title is never read.
+    const std::string password = findNode(nodes, roleAndTitle("AXTextField", ""));
+    ASSERT_FALSE(password.empty()) << nodes.dump().substr(0, 2000);
+    fixture.drain(200ms);
+    EXPECT_EQ(helper.error(act(tree, password, "focus")), kSecureField);
+    EXPECT_EQ(helper.error(act(tree, password, "set_value", {{"value", "hunter2"}})), kSecureField);
+    EXPECT_EQ(changesTo(fixture.drain(500ms), "password"), std::vector<Json>{});
+    // The same request on the plain entry does reach it: the refusal was the guard's.
+    const std::string entry = findNode(nodes, roleAndTitle("AXTextField", "Entry"));
+    helper.ok(act(tree, entry, "set_value", {{"value", "x"}}));
+    EXPECT_TRUE(fixture.waitFor([](const Json& e) {
+        return e.value("event", "") == "text" && e.value("widget", "") == "entry";
+    }));
+}
+
+TEST_F(ElementActions, FocusMovesTheKeyboardFocus) {
+    auto [tree, nodes] = keep();
+    const std::string button = findNode(nodes, roleAndTitle("AXButton", "Press"));
+    ASSERT_FALSE(button.empty());
+    helper.ok(act(tree, button, "focus"));
+    EXPECT_TRUE(fixture.waitFor([](const Json& e) {
+        return e.value("event", "") == "focus" && e.value("widget", Json()) == "button";
+    }));
+}
+
+}  // namespace
+}  // namespace ch::testing::desktop
