@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -109,6 +112,59 @@ TEST_F(ElementActions, FocusMovesTheKeyboardFocus) {
     EXPECT_TRUE(fixture.waitFor([](const Json& e) {
         return e.value("event", "") == "focus" && e.value("widget", Json()) == "button";
     }));
+}
+
+// The picture's marks are where the marks list says, and a mark's element is the widget its box
+// surrounds: the button's box holds the button's centre, and pressing that mark clicks it.
+TEST_F(ElementActions, MarksBoxTheWidgetsTheirElementsActOn) {
+    Json shot = helper.ok(allowed({{"op", "screenshot"}, {"marks", true}, {"depth", 14}}));
+    ASSERT_TRUE(shot["tree"].is_string());
+    ASSERT_FALSE(shot["marks"].empty()) << shot["marks"].dump();
+    auto picture = decodeScreenshot(shot);
+    ASSERT_TRUE(picture.has_value());
+    if (const char* keepAt = std::getenv("ELEMENT_TEST_SAVE_PNG")) {
+        if (FILE* f = std::fopen(keepAt, "wb")) {
+            const std::string png = *decodeBase64(shot["png"].get<std::string>());
+            std::fwrite(png.data(), 1, png.size(), f);
+            std::fclose(f);
+        }
+    }
+    const double scale = shot["scale"].get<double>();
+    const double ox = shot["origin"]["x"].get<double>(), oy = shot["origin"]["y"].get<double>();
+    const Picture::Rgb magenta{255, 0, 255};
+    int64_t n = 0;
+    const Json* buttonMark = nullptr;
+    const Json* passwordMark = nullptr;
+    for (const Json& m : shot["marks"]) {
+        EXPECT_EQ(m["n"], ++n);
+        const Json& f = m["frame"];
+        // Just inside the frame's top and left edges, halfway along, the box shows.
+        const int left = static_cast<int>(std::round((f["x"].get<double>() - ox) * scale));
+        const int top = static_cast<int>(std::round((f["y"].get<double>() - oy) * scale));
+        const int midX = static_cast<int>(
+            std::round((f["x"].get<double>() + f["w"].get<double>() / 2 - ox) * scale));
+        const int midY = static_cast<int>(
+            std::round((f["y"].get<double>() + f["h"].get<double>() / 2 - oy) * scale));
+        if (left < 0 || top < 0 || midX >= picture->width || midY >= picture->height) continue;
+        EXPECT_TRUE(picture->at(midX, top).near(magenta)) << m.dump();
+        EXPECT_TRUE(picture->at(left, midY).near(magenta)) << m.dump();
+        if (m["role"] == "AXButton" && m["title"] == "Press") buttonMark = &m;
+        if (m["role"] == "AXTextField" && m["title"] == "") passwordMark = &m;
+    }
+    ASSERT_NE(buttonMark, nullptr) << shot["marks"].dump();
+    // The password entry is marked, its title unread.
+    ASSERT_NE(passwordMark, nullptr) << shot["marks"].dump();
+    const auto surrounds = [](const Json& f, std::pair<int, int> p) {
+        return f["x"].get<double>() <= p.first &&
+               p.first < f["x"].get<double>() + f["w"].get<double>() &&
+               f["y"].get<double>() <= p.second &&
+               p.second < f["y"].get<double>() + f["h"].get<double>();
+    };
+    EXPECT_TRUE(surrounds((*buttonMark)["frame"], fixture.widgetCentre(x, "button")));
+    EXPECT_TRUE(surrounds((*passwordMark)["frame"], fixture.widgetCentre(x, "password")));
+    fixture.drain(200ms);
+    helper.ok(act(shot["tree"], (*buttonMark)["element"], "press"));
+    EXPECT_TRUE(fixture.waitFor("clicked").has_value());
 }
 
 }  // namespace
