@@ -417,5 +417,51 @@ TEST(WaitProcess, StopEndsTheWait) {
     EXPECT_EQ(parsedLine(helper), errorResponse(1, kStopped));
 }
 
+// ---- MCP
+
+// The tools as an agent uses them: ui_tree always shows its token, element acts by it, wait
+// answers, and screenshot takes marks.
+TEST(ElementMcp, TheToolsActByTheTreeTheAgentRead) {
+    Json scenario = desktop();
+    scenario["elements"]["button"]["AXPosition"] = {{"point", {200, 150}}};
+    scenario["elements"]["button"]["AXSize"] = {{"size", {80, 30}}};
+    HelperProcess helper(scenario,
+                         std::vector<std::string>{"--mcp", "--allow", "com.example.notes"});
+    int id = 0;
+    auto call = [&](const std::string& method, const Json& params) {
+        helper.send(Json{{"jsonrpc", "2.0"}, {"id", ++id}, {"method", method}, {"params", params}});
+        return parsedLine(helper);
+    };
+    call("initialize", {{"protocolVersion", "2025-06-18"},
+                        {"capabilities", Json::object()},
+                        {"clientInfo", {{"name", "test"}, {"version", "1"}}}});
+    helper.write(R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+                 "\n");
+    auto tool = [&](const std::string& name, const Json& arguments) {
+        return call("tools/call", {{"name", name}, {"arguments", arguments}})["result"];
+    };
+    Json tree = tool("ui_tree", Json::object());
+    ASSERT_TRUE(tree["structuredContent"]["tree"].is_string()) << tree.dump().substr(0, 300);
+    Json pressed = tool(
+        "element",
+        {{"tree", tree["structuredContent"]["tree"]}, {"element", kButton}, {"action", "press"}});
+    EXPECT_EQ(pressed["structuredContent"], (Json{{"ok", true}})) << pressed.dump();
+    Json refused = tool("element", {{"tree", tree["structuredContent"]["tree"]},
+                                    {"element", kPassword},
+                                    {"action", "set_value"},
+                                    {"value", "x"}});
+    EXPECT_EQ(refused["isError"], true);
+    EXPECT_EQ(refused["content"][0]["text"], kSecure);
+    Json waited = tool("wait", {{"idle", 10}});
+    EXPECT_EQ(waited["structuredContent"]["settled"], true) << waited.dump();
+    Json shot = tool("screenshot", {{"marks", true}});
+    ASSERT_EQ(shot["content"].size(), 2u) << shot.dump().substr(0, 300);
+    const Json& marks = shot["structuredContent"]["marks"];
+    ASSERT_EQ(marks.size(), 1u) << shot["structuredContent"].dump();
+    EXPECT_EQ(marks[0]["element"], kButton);
+    EXPECT_TRUE(shot["structuredContent"]["tree"].is_string());
+    EXPECT_EQ(elementLines(helper).size(), 1u);
+}
+
 }  // namespace
 }  // namespace ch::testing
