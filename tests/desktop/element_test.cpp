@@ -167,5 +167,42 @@ TEST_F(ElementActions, MarksBoxTheWidgetsTheirElementsActOn) {
     EXPECT_TRUE(fixture.waitFor("clicked").has_value());
 }
 
+// A Debian application: gedit's New button pressed by its id opens a second document, as the
+// window's title (read from the X server) tells.
+TEST(ElementActionsGedit, APressByIdOpensANewDocument) {
+    XTestDisplay x;
+    Program gedit("/usr/bin/gedit", {"--new-window"});
+    auto window = x.waitForWindowOfPid(gedit.process().pid());
+    ASSERT_TRUE(window.has_value()) << "gedit showed no window";
+    Helper helper;
+    const Json apps = {"org.gnome.gedit"};
+    Json front;
+    ASSERT_TRUE(XTestDisplay::eventually(
+        [&] {
+            front = helper.request({{"op", "focused"}});
+            return front["ok"] == true && front["result"]["app"]["id"] == "org.gnome.gedit";
+        },
+        10s))
+        << front.dump();
+    helper.ok({{"op", "request_permission"}, {"kind", "accessibility"}});
+    Json tree = helper.ok({{"op", "ui_tree"}, {"apps", apps}, {"keep", true}, {"depth", 14}});
+    // The New button that shows (the window's headerbar has a second, hidden one for full
+    // screen).
+    const std::string button = findNode(tree["nodes"], [](const Json& n) {
+        return n["role"] == "AXButton" && n["title"] == "New" && n["frame"]["w"] > 0;
+    });
+    ASSERT_FALSE(button.empty()) << tree.dump().substr(0, 2000);
+    const auto title = [&] { return x.string(*window, "_NET_WM_NAME").value_or(""); };
+    ASSERT_EQ(title().find("Untitled Document 2"), std::string::npos) << title();
+    helper.ok({{"op", "element"},
+               {"apps", apps},
+               {"tree", tree["tree"]},
+               {"element", button},
+               {"action", "press"}});
+    EXPECT_TRUE(XTestDisplay::eventually([&] {
+        return title().find("Untitled Document 2") != std::string::npos;
+    })) << title();
+}
+
 }  // namespace
 }  // namespace ch::testing::desktop
