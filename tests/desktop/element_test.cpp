@@ -3,10 +3,12 @@
 // itself reports.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -185,13 +187,20 @@ TEST(ElementActionsGedit, APressByIdOpensANewDocument) {
         10s))
         << front.dump();
     helper.ok({{"op", "request_permission"}, {"kind", "accessibility"}});
-    Json tree = helper.ok({{"op", "ui_tree"}, {"apps", apps}, {"keep", true}, {"depth", 14}});
     // The New button that shows (the window's headerbar has a second, hidden one for full
-    // screen).
-    const std::string button = findNode(tree["nodes"], [](const Json& n) {
-        return n["role"] == "AXButton" && n["title"] == "New" && n["frame"]["w"] > 0;
-    });
-    ASSERT_FALSE(button.empty()) << tree.dump().substr(0, 2000);
+    // screen); gedit's elements are on the bus a little after its window shows.
+    Json tree;
+    std::string button;
+    ASSERT_TRUE(XTestDisplay::eventually(
+        [&] {
+            tree = helper.ok({{"op", "ui_tree"}, {"apps", apps}, {"keep", true}, {"depth", 14}});
+            button = findNode(tree["nodes"], [](const Json& n) {
+                return n["role"] == "AXButton" && n["title"] == "New" && n["frame"]["w"] > 0;
+            });
+            return !button.empty();
+        },
+        10s))
+        << tree.dump().substr(0, 2000);
     const auto title = [&] { return x.string(*window, "_NET_WM_NAME").value_or(""); };
     ASSERT_EQ(title().find("Untitled Document 2"), std::string::npos) << title();
     helper.ok({{"op", "element"},
@@ -202,6 +211,75 @@ TEST(ElementActionsGedit, APressByIdOpensANewDocument) {
     EXPECT_TRUE(XTestDisplay::eventually([&] {
         return title().find("Untitled Document 2") != std::string::npos;
     })) << title();
+}
+
+// The tabs Firefox shows, counted over AT-SPI by pyatspi: the test's own reading, not the
+// helper's. -1 when it cannot be read.
+int firefoxTabs() {
+    const char* script =
+        "import pyatspi\n"
+        "def count(n, depth):\n"
+        "    if n is None or depth > 12: return 0\n"
+        "    own = 1 if n.getRole() == pyatspi.ROLE_PAGE_TAB else 0\n"
+        "    return own + sum(count(c, depth + 1) for c in n)\n"
+        "apps = [a for a in pyatspi.Registry.getDesktop(0) if a and 'irefox' in (a.name or '')]\n"
+        "print(sum(count(a, 0) for a in apps))\n";
+    HelperProcess counter(HelperProcess::Command{"/usr/bin/python3", {"-c", script}});
+    auto line = counter.readLine(20s);
+    counter.wait();
+    return line ? std::atoi(line->c_str()) : -1;
+}
+
+// Firefox's own toolbar: its new-tab button pressed by id opens a tab.
+TEST(ElementActionsFirefox, APressByIdOpensATab) {
+    XTestDisplay x;
+    // A fresh profile of its own, removed after Firefox (declared later, so ended first).
+    struct Profile {
+        std::string path = (std::filesystem::temp_directory_path() / "firefox-XXXXXX").string();
+        Profile() {
+            if (!mkdtemp(path.data())) path.clear();
+        }
+        ~Profile() {
+            std::error_code ignored;
+            if (!path.empty()) std::filesystem::remove_all(path, ignored);
+        }
+    } profile;
+    ASSERT_FALSE(profile.path.empty());
+    Program firefox("/usr/bin/firefox-esr",
+                    {"--no-remote", "--new-instance", "--profile", profile.path, "about:blank"},
+                    {{"GNOME_ACCESSIBILITY", "1"}});
+    ASSERT_TRUE(x.waitForWindowOfPid(firefox.process().pid(), 30s).has_value());
+    Helper helper;
+    const Json apps = {"firefox-esr"};
+    helper.ok({{"op", "request_permission"}, {"kind", "accessibility"}});
+    std::string button;
+    Json tree;
+    // The toolbar is on the bus a little after the window shows.
+    ASSERT_TRUE(XTestDisplay::eventually(
+        [&] {
+            tree =
+                helper.request({{"op", "ui_tree"}, {"apps", apps}, {"keep", true}, {"depth", 8}});
+            if (tree["ok"] != true) return false;
+            button = findNode(tree["result"]["nodes"], [](const Json& n) {
+                return n["role"] == "AXButton" &&
+                       n["title"].get<std::string>().rfind("Open a new tab", 0) == 0 &&
+                       n["frame"]["w"] > 0;
+            });
+            return !button.empty();
+        },
+        20s))
+        << tree.dump().substr(0, 1000);
+    const int before = firefoxTabs();
+    ASSERT_GT(before, 0);
+    helper.ok({{"op", "element"},
+               {"apps", apps},
+               {"tree", tree["result"]["tree"]},
+               {"element", button},
+               {"action", "press"}});
+    int after = before;
+    EXPECT_TRUE(
+        XTestDisplay::eventually([&] { return (after = firefoxTabs()) == before + 1; }, 10s))
+        << before << " -> " << after;
 }
 
 }  // namespace

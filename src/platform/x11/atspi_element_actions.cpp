@@ -141,6 +141,23 @@ ActionResult AtspiAccessibility::perform(const Element& element, ElementAction a
         dropDirectAfter(batch, o.bus);
         auto names = readActionNames(batch.reply(0));
         if (!names) return ActionResult::unsupported;
+        // NOTE: some applications (Firefox) list an empty localised name there; GetName gives
+        // the action's own name, so it is asked for each action, all at once.
+        CallBatch byIndex(bus());
+        for (std::size_t i = 0; i < names->size(); ++i) {
+            Message m = methodCall(o, kAction, "GetName");
+            const dbus_int32_t index = static_cast<dbus_int32_t>(i);
+            if (m &&
+                !dbus_message_append_args(m.get(), DBUS_TYPE_INT32, &index, DBUS_TYPE_INVALID)) {
+                m.reset();
+            }
+            byIndex.send(std::move(m), timeout, via);
+        }
+        byIndex.wait();
+        dropDirectAfter(byIndex, o.bus);
+        for (std::size_t i = 0; i < names->size(); ++i) {
+            if (auto name = readString(byIndex.reply(i))) (*names)[i] = *name;
+        }
         for (std::size_t i = 0; i < names->size(); ++i) {
             const std::string name = plainName((*names)[i]);
             if (std::find(wanted.begin(), wanted.end(), name) == wanted.end()) continue;
