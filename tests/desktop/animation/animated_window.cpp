@@ -6,8 +6,8 @@
 // Standard output, one JSON object per line:
 //   {"event":"ready","pid":PID}     the window is mapped and drawn
 //   {"event":"started"}             the button was activated: the animation runs from now
-//   {"event":"ended"}               the animation's last frame is being drawn; nothing changes
-//                                   after it
+//   {"event":"ended","us":T}        the animation's last frame is being drawn; nothing changes
+//                                   after it. T is the monotonic clock in microseconds
 
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -44,7 +44,7 @@ gboolean onDraw(GtkWidget* widget, cairo_t* cr, gpointer data) {
         phase = elapsed >= kDurationUs ? 1.0 : static_cast<double>(elapsed) / kDurationUs;
         if (elapsed >= kDurationUs) {
             s->startedUs = 0;
-            emit(R"({"event":"ended"})");
+            emit(R"({"event":"ended","us":)" + std::to_string(g_get_monotonic_time()) + "}");
         }
     }
     const int width = gtk_widget_get_allocated_width(widget);
