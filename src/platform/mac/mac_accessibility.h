@@ -17,6 +17,9 @@ class MacAccessibility final : public Accessibility {
     std::optional<Element> elementAtPosition(float x, float y) override;
     std::optional<int> elementPid(const Element& element) override;
     bool secureEventInputEnabled() override;
+
+    // The AXUIElementRef an element of this backend holds (borrowed), or null for any other.
+    static const void* axElementOf(const Element& element);
 };
 
 }  // namespace ch::platform::mac

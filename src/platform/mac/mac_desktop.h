@@ -5,6 +5,7 @@
 
 #include "platform/mac/mac_accessibility.h"
 #include "platform/mac/mac_capture.h"
+#include "platform/mac/mac_element_actions.h"
 #include "platform/mac/mac_events.h"
 #include "platform/mac/mac_main_loop.h"
 #include "platform/mac/mac_screens.h"
@@ -36,6 +37,7 @@ class MacDesktop {
     MacEvents events_;
     MacScreenCapture capture_;
     MacScreens screens_;
+    MacElementActions elementActions_;
 };
 
 }  // namespace ch::platform::mac

@@ -21,8 +21,10 @@ MacDesktop::MacDesktop() {
 }
 
 Desktop MacDesktop::desktop() {
-    return Desktop{&loop_,          &system_, &permissions_, &workspace_,
-                   &accessibility_, &events_, &capture_,     &screens_};
+    Desktop d{&loop_,          &system_, &permissions_, &workspace_,
+              &accessibility_, &events_, &capture_,     &screens_};
+    d.elementActions = &elementActions_;
+    return d;
 }
 
 void MacDesktop::terminate() {
