@@ -49,11 +49,18 @@ platform::Task<Json> wait(HelperState& state, const Json& request, const AllowLi
                                        [&w](const auto& d) { return d.frame.intersects(w.frame); });
         if (shown) windows.push_back(std::move(w));
     }
+    std::vector<platform::CaptureDisplay> displays;
+    for (const auto& d : content.displays) {
+        if (std::any_of(windows.begin(), windows.end(),
+                        [&d](const auto& w) { return d.frame.intersects(w.frame); })) {
+            displays.push_back(d);
+        }
+    }
     if (windows.empty()) {
         throw HelperError("no_windows", "허용된 앱의 화면에 보이는 창이 없습니다.");
     }
     if (!desktop.activity) throw platform::PlatformError("this desktop cannot watch the screen");
-    auto watch = desktop.activity->watch(windows);
+    auto watch = desktop.activity->watch(windows, displays);
     if (!watch) throw platform::PlatformError("the windows cannot be watched");
 
     const auto giveUp = start + timeout;

@@ -339,9 +339,10 @@ class ActivityWatch {
 class ScreenActivity {
   public:
     virtual ~ScreenActivity() = default;
-    // Starts watching the windows (as listed by `ScreenCapture::shareableContent`); none when
-    // the platform cannot watch them.
-    virtual std::unique_ptr<ActivityWatch> watch(const std::vector<CaptureWindow>& windows) = 0;
+    // Starts watching the windows (as listed by `ScreenCapture::shareableContent`, with the
+    // displays they show on); none when the platform cannot watch them.
+    virtual std::unique_ptr<ActivityWatch> watch(const std::vector<CaptureWindow>& windows,
+                                                 const std::vector<CaptureDisplay>& displays) = 0;
 };
 
 // ---- Panel and screens ----------------------------------------------------------------------

@@ -3,6 +3,7 @@
 // The macOS desktop: AppKit, Accessibility, ScreenCaptureKit and Quartz events behind the
 // seam. The Objective-C++ stays in the .mm files; this header is plain C++.
 
+#include "platform/capture_activity.h"
 #include "platform/mac/mac_accessibility.h"
 #include "platform/mac/mac_capture.h"
 #include "platform/mac/mac_element_actions.h"
@@ -38,6 +39,8 @@ class MacDesktop {
     MacScreenCapture capture_;
     MacScreens screens_;
     MacElementActions elementActions_;
+    // The wait's changes: the system reports no damage, so small captures are compared.
+    CaptureComparison activity_{capture_, loop_, system_};
 };
 
 }  // namespace ch::platform::mac

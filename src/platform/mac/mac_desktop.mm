@@ -24,6 +24,7 @@ Desktop MacDesktop::desktop() {
     Desktop d{&loop_,          &system_, &permissions_, &workspace_,
               &accessibility_, &events_, &capture_,     &screens_};
     d.elementActions = &elementActions_;
+    d.activity = &activity_;
     return d;
 }
 

@@ -526,7 +526,8 @@ class SimActivityWatch final : public ActivityWatch {
 
 }  // namespace
 
-std::unique_ptr<ActivityWatch> SimDesktop::watch(const std::vector<CaptureWindow>& windows) {
+std::unique_ptr<ActivityWatch> SimDesktop::watch(const std::vector<CaptureWindow>& windows,
+                                                 const std::vector<CaptureDisplay>&) {
     double busyMs = 0;
     for (const CaptureWindow& w : windows) {
         if (w.id < scenario_.windows.size()) {

@@ -193,7 +193,8 @@ class SimDesktop final : public SystemInfo,
     ActionResult perform(const Element& element, ElementAction action,
                          const std::string& value) override;
     // ScreenActivity
-    std::unique_ptr<ActivityWatch> watch(const std::vector<CaptureWindow>& windows) override;
+    std::unique_ptr<ActivityWatch> watch(const std::vector<CaptureWindow>& windows,
+                                         const std::vector<CaptureDisplay>& displays) override;
 
     // Writes one effect line (the "t" key is added here).
     void log(nlohmann::json entry);

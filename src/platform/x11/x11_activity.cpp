@@ -70,7 +70,8 @@ class DamageWatch final : public ActivityWatch {
 
 }  // namespace
 
-std::unique_ptr<ActivityWatch> X11Activity::watch(const std::vector<CaptureWindow>& windows) {
+std::unique_ptr<ActivityWatch> X11Activity::watch(const std::vector<CaptureWindow>& windows,
+                                                  const std::vector<CaptureDisplay>&) {
     if (!connection_ || !connection_->alive()) return nullptr;
     Display* dpy = XOpenDisplay(DisplayString(connection_->display()));
     if (!dpy) return nullptr;

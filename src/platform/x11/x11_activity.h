@@ -14,7 +14,8 @@ class X11Activity final : public ScreenActivity {
   public:
     // `connection` is null when there is no display.
     explicit X11Activity(X11Connection* connection) : connection_(connection) {}
-    std::unique_ptr<ActivityWatch> watch(const std::vector<CaptureWindow>& windows) override;
+    std::unique_ptr<ActivityWatch> watch(const std::vector<CaptureWindow>& windows,
+                                         const std::vector<CaptureDisplay>& displays) override;
 
   private:
     X11Connection* connection_;
