@@ -58,7 +58,7 @@ TEST_F(Wait, AnAnimationSettlesOnlyAfterItsLastFrame) {
                {"action", "press"}});
     ASSERT_TRUE(animation.waitFor("started").has_value());
     Json settled =
-        helper.ok({{"op", "wait"}, {"apps", {kAppId}}, {"idle", 300}, {"timeout", 10000}});
+        helper.ok({{"op", "wait"}, {"apps", {kAppId}}, {"idle", 500}, {"timeout", 10000}});
     EXPECT_EQ(settled["settled"], true) << settled.dump();
     // The last frame was written out before the answer: its line is already there to read.
     EXPECT_TRUE(animation.waitFor("ended", 5ms).has_value())
@@ -71,7 +71,7 @@ TEST_F(Wait, AnAnimationSettlesOnlyAfterItsLastFrame) {
                {"element", button},
                {"action", "press"}});
     ASSERT_TRUE(animation.waitFor("started").has_value());
-    Json early = helper.ok({{"op", "wait"}, {"apps", {kAppId}}, {"idle", 300}, {"timeout", 400}});
+    Json early = helper.ok({{"op", "wait"}, {"apps", {kAppId}}, {"idle", 200}, {"timeout", 600}});
     EXPECT_EQ(early["settled"], false) << early.dump();
     EXPECT_FALSE(animation.waitFor("ended", 5ms).has_value());
 }
