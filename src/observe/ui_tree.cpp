@@ -84,8 +84,9 @@ const platform::AttrArray* elementArray(const AttrValue& value) {
 // an application's menus would spend the node budget before its document is reached.
 class TreeWalk {
   public:
-    TreeWalk(HelperState& state, int64_t depthLimit, int64_t nodeLimit)
-        : state_(state),
+    TreeWalk(HelperState& state, int64_t depthLimit, int64_t nodeLimit, std::vector<Element>* kept)
+        : kept_(kept),
+          state_(state),
           ax_(*state.desktop.accessibility),
           clock_(*state.desktop.system),
           depthLimit_(depthLimit),
@@ -100,6 +101,7 @@ class TreeWalk {
         // everything under it, and costs no id.
         if (!visited_.insert(element).second) return std::nullopt;
         const int64_t id = ++count_;
+        if (kept_) kept_->push_back(element);
 
         const bool secure = isSecure(state_, element);
         const platform::Point position = pointOf(ax_.attribute(element, kPosition));
@@ -178,6 +180,7 @@ class TreeWalk {
   private:
     bool spent() { return count_ >= nodeLimit_ || clock_.now() >= deadline_; }
 
+    std::vector<Element>* kept_;
     HelperState& state_;
     platform::Accessibility& ax_;
     platform::SystemInfo& clock_;
@@ -197,12 +200,18 @@ class TreeWalk {
 
 }  // namespace
 
-Json tree(HelperState& state, const platform::RunningApp& app, int64_t depth, int64_t maxNodes) {
+bool keepRequested(const Json& request) {
+    auto keep = request.find("keep");
+    return keep != request.end() && keep->is_boolean() && keep->get<bool>();
+}
+
+Json tree(HelperState& state, const platform::RunningApp& app, int64_t depth, int64_t maxNodes,
+          std::vector<Element>* kept) {
     auto& ax = *state.desktop.accessibility;
     const Element appElement = ax.applicationElement(app.pid);
     ax.setMessagingTimeout(appElement, kApplicationTimeoutSeconds);
     ax.prepareWalk(appElement, depth, maxNodes);
-    TreeWalk walk(state, depth, maxNodes);
+    TreeWalk walk(state, depth, maxNodes, kept);
 
     Json nodes = Json::array();
     if (auto root = walk.walk(appElement, 0)) {
@@ -228,7 +237,11 @@ Json uiTree(HelperState& state, const Json& request, const AllowList& allowed) {
     requireAccessibility(state);
     const int64_t depth = integer(request, "depth", 6, 0, 20);
     const int64_t maxNodes = integer(request, "maxNodes", 400, 1, 400);
-    return tree(state, allowedApp, depth, maxNodes);
+    if (!keepRequested(request)) return tree(state, allowedApp, depth, maxNodes);
+    std::vector<Element> kept;
+    Json result = tree(state, allowedApp, depth, maxNodes, &kept);
+    result["tree"] = state.keptTrees.keep(allowedApp.pid, std::move(kept));
+    return result;
 }
 
 }  // namespace command

@@ -328,6 +328,49 @@ class ScreenCapture {
     virtual void releaseContent() {}
 };
 
+// ---- Element actions ------------------------------------------------------------------------
+
+// What an agent may do to one element of the accessibility tree.
+enum class ElementAction { press, focus, setValue, showMenu, scrollTo };
+
+enum class ActionResult {
+    done,
+    unsupported,  // the element does not offer the action, or the platform refused it
+    gone,         // the element no longer exists
+};
+
+class ElementActions {
+  public:
+    virtual ~ElementActions() = default;
+    // True while the element still exists.
+    virtual bool exists(const Element& element) = 0;
+    // True when the element offers a press, can take the focus or has a value that can be set.
+    virtual bool actionable(const Element& element) = 0;
+    // Performs the action; `value` is the text of `setValue` and unused otherwise.
+    virtual ActionResult perform(const Element& element, ElementAction action,
+                                 const std::string& value) = 0;
+};
+
+// ---- Screen activity --------------------------------------------------------------------------
+
+// Watches what some windows show, from the moment it is made until it is destroyed.
+class ActivityWatch {
+  public:
+    virtual ~ActivityWatch() = default;
+    // When the watched windows' content last changed (the clock of `SystemInfo::now`), or none
+    // when it has not changed since the watch began.
+    virtual std::optional<std::chrono::steady_clock::time_point> lastChange() = 0;
+};
+
+class ScreenActivity {
+  public:
+    virtual ~ScreenActivity() = default;
+    // Starts watching the windows (as listed by `ScreenCapture::shareableContent`, with the
+    // displays they show on); none when the platform cannot watch them.
+    virtual std::unique_ptr<ActivityWatch> watch(const std::vector<CaptureWindow>& windows,
+                                                 const std::vector<CaptureDisplay>& displays) = 0;
+};
+
 // ---- Panel and screens ----------------------------------------------------------------------
 
 struct Screen {
@@ -379,6 +422,10 @@ struct Desktop {
     Events* events = nullptr;
     ScreenCapture* capture = nullptr;
     Screens* screens = nullptr;
+    // Null where a backend offers none: element actions then fail as unsupported and a wait
+    // cannot watch the screen.
+    ElementActions* elementActions = nullptr;
+    ScreenActivity* activity = nullptr;
 };
 
 }  // namespace ch::platform

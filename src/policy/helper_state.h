@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "common/json.h"
+#include "observe/kept_trees.h"
 #include "platform/platform.h"
 #include "platform/task.h"
 #include "policy/allow_list.h"
@@ -66,6 +67,8 @@ class HelperState {
     // Time the current request has spent in hit tests (the element at a point); each request
     // starts at zero.
     std::chrono::nanoseconds hitTestSpent{0};
+    // The trees `ui_tree` and marked screenshots kept, for `element`.
+    KeptTrees keptTrees;
 
   private:
     LineWriter writeLine_;

@@ -32,6 +32,9 @@ class MacAccessibility final : public Accessibility {
     std::optional<int> elementPid(const Element& element) override;
     bool secureEventInputEnabled() override;
 
+    // The AXUIElementRef an element of this backend holds (borrowed), or null for any other.
+    static const void* axElementOf(const Element& element);
+
   private:
     // The system-wide element (an AXUIElementRef), kept for the process's life: the timeout
     // set on it is the process's.

@@ -197,4 +197,8 @@ bool MacAccessibility::secureEventInputEnabled() {
     return IsSecureEventInputEnabled();
 }
 
+const void* MacAccessibility::axElementOf(const Element& element) {
+    return elementOf(element);
+}
+
 }  // namespace ch::platform::mac

@@ -23,8 +23,11 @@ MacDesktop::MacDesktop() {
 }
 
 Desktop MacDesktop::desktop() {
-    return Desktop{&loop_,          &system_, &permissions_, &workspace_,
-                   &accessibility_, &events_, &capture_,     &screens_};
+    Desktop d{&loop_,          &system_, &permissions_, &workspace_,
+              &accessibility_, &events_, &capture_,     &screens_};
+    d.elementActions = &elementActions_;
+    d.activity = &activity_;
+    return d;
 }
 
 void MacDesktop::terminate(int status) {

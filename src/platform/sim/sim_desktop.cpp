@@ -94,7 +94,10 @@ SimDesktop::~SimDesktop() {
 }
 
 Desktop SimDesktop::desktop() {
-    return Desktop{&loop_, this, this, this, this, this, this, this};
+    Desktop d{&loop_, this, this, this, this, this, this, this};
+    d.elementActions = this;
+    d.activity = this;
+    return d;
 }
 
 void SimDesktop::log(json entry) {
@@ -272,6 +275,7 @@ AttrValue SimDesktop::attribute(const Element& element, const std::string& name)
     }
     auto attrs = scenario_.elements.find(ref->name);
     if (attrs == scenario_.elements.end()) return {};
+    if (name == "actions" || name == "settable" || name == "gone" || gone(ref->name)) return {};
     auto attr = attrs->second.find(name);
     if (attr == attrs->second.end()) return {};
     if (attr->second.delayMs > 0) {
@@ -478,6 +482,124 @@ Image SimDesktop::render(const CaptureRequest& request) const {
         fill(x0, y0, x1, y1, w.color);
     }
     return image;
+}
+
+// ---- Element actions
+
+bool SimDesktop::listed(const std::string& element, std::string_view key,
+                        std::string_view name) const {
+    auto attrs = scenario_.elements.find(element);
+    if (attrs == scenario_.elements.end()) return false;
+    auto list = attrs->second.find(key);
+    if (list == attrs->second.end()) return false;
+    const AttrArray* items = list->second.value.array();
+    if (!items) return false;
+    return std::any_of(items->begin(), items->end(), [name](const AttrValue& item) {
+        const std::string* s = item.string();
+        return s && *s == name;
+    });
+}
+
+bool SimDesktop::gone(const std::string& element) const {
+    auto attrs = scenario_.elements.find(element);
+    if (attrs == scenario_.elements.end()) return false;
+    auto flag = attrs->second.find("gone");
+    if (flag == attrs->second.end()) return false;
+    const bool* b = flag->second.value.boolean();
+    return b && *b;
+}
+
+bool SimDesktop::exists(const Element& element) {
+    const auto* ref = element.as<SimElementRef>();
+    return ref && !gone(ref->name);
+}
+
+bool SimDesktop::actionable(const Element& element) {
+    const auto* ref = element.as<SimElementRef>();
+    if (!ref || gone(ref->name)) return false;
+    return listed(ref->name, "actions", "AXPress") || listed(ref->name, "settable", "AXValue") ||
+           listed(ref->name, "settable", "AXFocused");
+}
+
+ActionResult SimDesktop::perform(const Element& element, ElementAction action,
+                                 const std::string& value) {
+    const auto* ref = element.as<SimElementRef>();
+    if (!ref || gone(ref->name)) return ActionResult::gone;
+    auto run = [&](const char* name) {
+        if (!listed(ref->name, "actions", name)) return ActionResult::unsupported;
+        log({{"kind", "element"}, {"pid", ref->pid}, {"element", ref->name}, {"action", name}});
+        return ActionResult::done;
+    };
+    auto set = [&](const char* name, AttrValue newValue, json logged) {
+        if (!listed(ref->name, "settable", name)) return ActionResult::unsupported;
+        SimAttr attr;
+        attr.value = std::move(newValue);
+        scenario_.elements[ref->name][name] = std::move(attr);
+        log({{"kind", "element"},
+             {"pid", ref->pid},
+             {"element", ref->name},
+             {"set", name},
+             {"value", std::move(logged)}});
+        return ActionResult::done;
+    };
+    switch (action) {
+        case ElementAction::press:
+            return run("AXPress");
+        case ElementAction::showMenu:
+            return run("AXShowMenu");
+        case ElementAction::scrollTo:
+            return run("AXScrollToVisible");
+        case ElementAction::setValue:
+            return set("AXValue", value, value);
+        case ElementAction::focus: {
+            ActionResult result = set("AXFocused", true, true);
+            if (result == ActionResult::done) {
+                if (SimApp* app = findApp(ref->pid)) app->focus = ref->name;
+            }
+            return result;
+        }
+    }
+    return ActionResult::unsupported;
+}
+
+// ---- Screen activity
+
+namespace {
+
+// A busy window changes until its time is up; the watch reports the latest such moment so far.
+class SimActivityWatch final : public ActivityWatch {
+  public:
+    SimActivityWatch(SimDesktop& desktop, std::chrono::steady_clock::time_point busyUntil,
+                     std::chrono::steady_clock::time_point began)
+        : desktop_(desktop), busyUntil_(busyUntil), began_(began) {}
+    std::optional<std::chrono::steady_clock::time_point> lastChange() override {
+        if (busyUntil_ <= began_) return std::nullopt;
+        return std::min(desktop_.now(), busyUntil_);
+    }
+
+  private:
+    SimDesktop& desktop_;
+    std::chrono::steady_clock::time_point busyUntil_;
+    std::chrono::steady_clock::time_point began_;
+};
+
+}  // namespace
+
+std::unique_ptr<ActivityWatch> SimDesktop::watch(const std::vector<CaptureWindow>& windows,
+                                                 const std::vector<CaptureDisplay>&) {
+    double busyMs = 0;
+    for (const CaptureWindow& w : windows) {
+        if (w.id < scenario_.windows.size()) {
+            busyMs = std::max(busyMs, scenario_.windows[w.id].busyUntilMs);
+        }
+    }
+    // Scenario times count from the start of the process in real time; the watch answers on
+    // the simulated clock, which runs ahead by the simulated time spent so far.
+    const auto busyUntil =
+        start_ + simulated_ +
+        std::chrono::duration_cast<std::chrono::nanoseconds>(
+            std::chrono::duration<double, std::milli>(std::clamp(busyMs, 0.0, kLongestDelayMs)));
+    return std::make_unique<SimActivityWatch>(*this, busyUntil, now());
 }
 
 // ---- Screens

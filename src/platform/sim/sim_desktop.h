@@ -59,6 +59,7 @@ struct SimWindow {
     Rgb color{0x80, 0x80, 0x80};
     bool ownerKnown = true;
     double hitTestDelayMs = 0;
+    double busyUntilMs = 0;  // its content changes until then (ms after the process started)
 };
 
 struct SimDisplay {
@@ -133,7 +134,9 @@ class SimDesktop final : public SystemInfo,
                          public Accessibility,
                          public Events,
                          public ScreenCapture,
-                         public Screens {
+                         public Screens,
+                         public ElementActions,
+                         public ScreenActivity {
   public:
     static constexpr double kPanelWidth = 240;
     static constexpr double kPanelHeight = 36;
@@ -197,6 +200,15 @@ class SimDesktop final : public SystemInfo,
     std::unique_ptr<Panel> createPanel(const std::string& label, const std::string& buttonTitle,
                                        std::function<void()> onStop) override;
 
+    // ElementActions
+    bool exists(const Element& element) override;
+    bool actionable(const Element& element) override;
+    ActionResult perform(const Element& element, ElementAction action,
+                         const std::string& value) override;
+    // ScreenActivity
+    std::unique_ptr<ActivityWatch> watch(const std::vector<CaptureWindow>& windows,
+                                         const std::vector<CaptureDisplay>& displays) override;
+
     // Writes one effect line (the "t" key is added here).
     void log(nlohmann::json entry);
     // Renders one display as the capture service would; exposed for tests.
@@ -204,6 +216,9 @@ class SimDesktop final : public SystemInfo,
 
   private:
     const SimApp* findApp(int pid) const;
+    // The element's entry in the scenario when it holds `key` as a list that names `name`.
+    bool listed(const std::string& element, std::string_view key, std::string_view name) const;
+    bool gone(const std::string& element) const;
     SimApp* findApp(int pid);
     std::string applicationElementName(int pid) const;
     AttrValue convert(const SimAttr& attr, int pid) const;

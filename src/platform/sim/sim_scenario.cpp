@@ -183,7 +183,22 @@ std::map<std::string, SimElementAttrs, std::less<>> parseElements(const json& v,
         if (!attrs.is_object()) fail(what + "." + name + " must be an object of attributes");
         SimElementAttrs parsed;
         for (const auto& [attrName, value] : attrs.items()) {
-            parsed[attrName] = parseAttr(value, what + "." + name + "." + attrName);
+            const std::string path = what + "." + name + "." + attrName;
+            // The element's behaviour is held beside its attributes but never read as one.
+            if (attrName == "actions" || attrName == "settable") {
+                const bool actions = attrName == "actions";
+                if (!value.is_array()) fail(path + " must be a list of names");
+                for (const json& item : value) {
+                    const bool known =
+                        item.is_string() && (actions ? (item == "AXPress" || item == "AXShowMenu" ||
+                                                        item == "AXScrollToVisible")
+                                                     : (item == "AXValue" || item == "AXFocused"));
+                    if (!known) fail(path + " holds a name it does not know");
+                }
+            } else if (attrName == "gone") {
+                getBool(value, path);
+            }
+            parsed[attrName] = parseAttr(value, path);
         }
         elements[name] = std::move(parsed);
     }
@@ -239,6 +254,9 @@ SimWindow parseWindow(const json& v, size_t index) {
     if (const json* x = member(v, "hitTestDelayMs")) {
         window.hitTestDelayMs = getNumber(*x, what + ".hitTestDelayMs");
         if (window.hitTestDelayMs < 0) fail(what + ".hitTestDelayMs must not be negative");
+    }
+    if (const json* x = member(v, "busyUntilMs")) {
+        window.busyUntilMs = getNumber(*x, what + ".busyUntilMs");
     }
     return window;
 }

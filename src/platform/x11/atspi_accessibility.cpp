@@ -108,6 +108,15 @@ class EmptyElement final : public ElementRef {
     int pid_;
 };
 
+}  // namespace
+
+std::optional<BusObject> AtspiAccessibility::objectOf(const Element& element) {
+    if (const auto* e = element.as<AtspiElement>()) return e->object();
+    return std::nullopt;
+}
+
+namespace {
+
 Element elementOf(const BusObject& o) {
     return Element(std::make_shared<AtspiElement>(o));
 }

@@ -19,7 +19,7 @@ namespace ch::platform::x11 {
 // application's bus name and object path. What a request reads of an element is read once,
 // in one batch of calls, and kept only until the main loop's next turn: the next request
 // sees the application as it is then.
-class AtspiAccessibility final : public Accessibility {
+class AtspiAccessibility final : public Accessibility, public ElementActions {
   public:
     // `connection` is null when there is no display.
     AtspiAccessibility(X11Connection* connection, MainLoop& loop);
@@ -45,6 +45,15 @@ class AtspiAccessibility final : public Accessibility {
     // batch, what the cache lacks for the elements the walk will come to: extents, the
     // children of elements whose children the cache leaves out, and values.
     void prepareWalk(const Element& root, int64_t depth, int64_t maxNodes) override;
+
+    // ElementActions (atspi_element_actions.cpp): the Action, Component, EditableText and
+    // Value interfaces.
+    bool exists(const Element& element) override;
+    bool actionable(const Element& element) override;
+    ActionResult perform(const Element& element, ElementAction action,
+                         const std::string& value) override;
+    // The bus object of an element of this backend; none for any other element.
+    static std::optional<BusObject> objectOf(const Element& element);
 
     // What one batch of reads learnt of an element (public for the helpers in the .cpp).
     struct Record {
