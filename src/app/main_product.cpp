@@ -61,12 +61,12 @@ void describeMissingDesktop(bool displayOpened, mcp::ServerOptions& server) {
     }
     if (unset("DBUS_SESSION_BUS_ADDRESS")) {
         server.noBus =
-            "desktop_unavailable: no session bus: DBUS_SESSION_BUS_ADDRESS is not set, so the "
-            "accessibility tree cannot be read.";
+            "desktop_unavailable: no session bus: DBUS_SESSION_BUS_ADDRESS is not set, so "
+            "accessibility, which the input tools and the element tree need, cannot be reached.";
         server.noBusHint =
             "Ask the user to add DBUS_SESSION_BUS_ADDRESS (as the desktop session has it) to "
-            "the env of this MCP server's configuration; screenshot, click and the keyboard "
-            "tools work without it.";
+            "the env of this MCP server's configuration; apps, screenshot, zoom and cursor "
+            "work without it.";
         std::fprintf(stderr, "computer-helper: %s\n", server.noBus.c_str());
     }
 }

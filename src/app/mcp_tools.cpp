@@ -8,7 +8,8 @@ namespace ch::mcp {
 namespace {
 
 // Shared pieces of the schemas, as JSON text so that a row reads like the schema it gives.
-constexpr std::string_view kNoArguments = R"({"type": "object", "properties": {}})";
+constexpr std::string_view kNoArguments =
+    R"({"type": "object", "properties": {}, "additionalProperties": false})";
 constexpr std::string_view kOk =
     R"({"type": "object", "properties": {"ok": {"type": "boolean"}}, "required": ["ok"]})";
 constexpr std::string_view kCoordinate =
@@ -220,6 +221,16 @@ constexpr Row kRows[] = {
         "required": ["requested"]})"},
 };
 
+// Reading the tree, and every action: the password-field guard asks the accessibility API
+// before any input goes out.
+bool needsAccessibility(std::string_view name) {
+    for (std::string_view without :
+         {"apps", "cursor", "screenshot", "zoom", "permissions", "request_permission"}) {
+        if (name == without) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 const std::vector<Tool>& tools() {
@@ -227,8 +238,7 @@ const std::vector<Tool>& tools() {
         std::vector<Tool> list;
         for (const Row& r : kRows) {
             list.push_back(Tool{r.name, r.title, r.description, r.readOnly, r.destructive, r.result,
-                                schema(r.input), schema(r.output),
-                                r.name == "ui_tree" || r.name == "focused"});
+                                schema(r.input), schema(r.output), needsAccessibility(r.name)});
         }
         return list;
     }();
@@ -398,6 +408,10 @@ std::string failureHint(const Tool& tool, const std::string& error,
             return "Give keys as modifiers plus one main key, for example [\"ctrl\", \"s\"], "
                    "[\"Return\"] or [\"ctrl+shift+t\"]; the names are listed in the keys "
                    "argument's description.";
+        }
+        if (tool.name == "mouse") {
+            return "move, down, up and click need x and y; drag needs a path of 2 to 100 points; "
+                   "with capture, every point must lie on that image.";
         }
         return "Check the arguments against the tool's input schema and its description.";
     }

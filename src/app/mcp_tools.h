@@ -26,7 +26,7 @@ struct Tool {
     ResultKind result;
     Json inputSchema;
     Json outputSchema;   // null when the result is not a map
-    bool accessibility;  // reads the accessibility tree, through the session bus
+    bool accessibility;  // asks the accessibility API, through the session bus
 };
 
 // Every tool, in the order tools/list gives them. The indicator and quit are not tools: the
