@@ -21,6 +21,8 @@ const SIM = process.env.HELPER_SIM_BINARY;
 const NOTES = 'com.example.notes';
 const LONG_TEXT = 'x'.repeat(1500); // about 18 s of typing
 const BAD_X = 'invalid_params: x 값이 올바르지 않습니다.';
+const TOOLS = ['apps', 'focused', 'cursor', 'screenshot', 'zoom', 'ui_tree', 'activate', 'click',
+  'scroll', 'type', 'key', 'hold', 'mouse', 'permissions', 'request_permission'];
 
 // A fresh simulated desktop: its scenario, the helper's arguments and its effect log.
 function desktop() {
@@ -168,8 +170,7 @@ for (const [name, start] of Object.entries(stacks)) {
     const s = await start(d.args);
     try {
       const names = await s.list();
-      assert.equal(names.length, 15, names.join());
-      assert.ok(names.includes('screenshot') && names.includes('mouse'));
+      for (const tool of TOOLS) assert.ok(names.includes(tool), `${tool} among ${names.join()}`);
       const shot = await s.call('screenshot', { maxWidth: 768 });
       assert.ok(!shot.isError, JSON.stringify(shot).slice(0, 300));
       const image = shot.content.find((c) => c.type === 'image');
@@ -276,7 +277,7 @@ test('OpenAI Agents SDK: every tool converts to a strict function tool, and a st
   await server.connect();
   try {
     const tools = await server.listTools();
-    assert.equal(tools.length, 15);
+    for (const tool of TOOLS) assert.ok(tools.some((t) => t.name === tool), tool);
     for (const t of tools) {
       const converted = mcpToFunctionTool(t, server, true);
       assert.equal(converted.strict, true, `${t.name} converts in strict mode`);

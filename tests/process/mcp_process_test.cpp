@@ -594,7 +594,10 @@ TEST(McpProcess, StatelessRevisionWithoutInitialize) {
     EXPECT_EQ(list["result"]["resultType"], "complete");
     EXPECT_TRUE(list["result"]["ttlMs"].is_number_integer());
     EXPECT_TRUE(list["result"]["cacheScope"].is_string());
-    EXPECT_EQ(list["result"]["tools"].size(), 15u);
+    // The same tools as through initialize.
+    McpHelper legacy;
+    legacy.initialize();
+    EXPECT_EQ(list["result"]["tools"], legacy.call(1, "tools/list")["result"]["tools"]);
     Json call = helper.call(3, "tools/call",
                             {{"name", "cursor"}, {"arguments", Json::object()}, {"_meta", meta}});
     EXPECT_EQ(call["result"]["resultType"], "complete") << call.dump();
