@@ -575,6 +575,53 @@ TEST(McpProcess, LineProtocolKeepsCapturesOnlyWhenAsked) {
     EXPECT_EQ(badKeep["error"], "invalid_params: keep 값이 올바르지 않습니다.");
 }
 
+// How many levels a ui_tree result lists below its top nodes, following the first child.
+int levels(const Json& nodes) {
+    int n = 0;
+    for (const Json* at = &nodes; at->is_array() && !at->empty(); at = &(*at)[0]["children"]) ++n;
+    return n;
+}
+
+TEST(McpProcess, TheTreeToolListsTwelveLevelsByDefaultTheLineProtocolSix) {
+    // A chain of 20 nested groups under the application.
+    Json scenario = desktop();
+    Json& elements = scenario["elements"];
+    elements["a1"] = {{"AXRole", "AXApplication"}, {"AXChildren", {{"elements", {"g1"}}}}};
+    for (int i = 1; i <= 20; ++i) {
+        Json group{{"AXRole", "AXGroup"}, {"AXTitle", "level " + std::to_string(i)}};
+        if (i < 20) group["AXChildren"] = {{"elements", {"g" + std::to_string(i + 1)}}};
+        elements["g" + std::to_string(i)] = group;
+    }
+    HelperProcess mcp(scenario, {"--mcp", "--allow", kNotes});
+    auto rpc = [&mcp](const Json& message) {
+        mcp.send(message);
+        auto line = mcp.readLine();
+        return line ? Json::parse(*line) : Json();
+    };
+    rpc({{"jsonrpc", "2.0"},
+         {"id", 0},
+         {"method", "initialize"},
+         {"params", {{"protocolVersion", "2025-11-25"}, {"capabilities", Json::object()}}}});
+    auto tree = [&rpc](const Json& arguments) {
+        Json answer = rpc({{"jsonrpc", "2.0"},
+                           {"id", 1},
+                           {"method", "tools/call"},
+                           {"params", {{"name", "ui_tree"}, {"arguments", arguments}}}});
+        return answer["result"]["structuredContent"]["nodes"];
+    };
+    HelperProcess line(scenario, false);
+    auto lineTree = [&line](const Json& extra) {
+        Json request{{"id", 1}, {"op", "ui_tree"}, {"apps", {kNotes}}};
+        request.update(extra);
+        return line.request(request)["result"]["nodes"];
+    };
+    const int lineDefault = levels(lineTree(Json::object()));
+    EXPECT_EQ(levels(tree(Json::object())), levels(lineTree({{"depth", 12}})));
+    EXPECT_EQ(levels(tree({{"depth", 6}})), lineDefault);
+    EXPECT_EQ(levels(tree({{"depth", 6}})) + 6, levels(tree(Json::object())));
+    EXPECT_EQ(lineDefault, levels(lineTree({{"depth", 6}})));
+}
+
 TEST(McpProcess, StatelessRevisionWithoutInitialize) {
     McpHelper helper;
     const Json meta{{"io.modelcontextprotocol/protocolVersion", "2026-07-28"},
