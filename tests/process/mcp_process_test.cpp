@@ -499,6 +499,36 @@ TEST(McpProcess, ACancelledHoldLetsGoOfItsKeyAtOnce) {
     EXPECT_EQ(helper.process().logEntries("key").size(), 4u);  // b down and up, no c
 }
 
+TEST(McpProcess, ACancelledDragLetsGoOfItsButton) {
+    McpHelper helper;
+    helper.initialize();
+    // Back and forth across the window: about 14 s of motion.
+    Json path = Json::array();
+    for (int i = 0; i < 100; ++i)
+        path.push_back({{"x", i % 2 ? 450 : 150}, {"y", i % 2 ? 350 : 150}});
+    helper.send(
+        {{"jsonrpc", "2.0"},
+         {"id", "drag"},
+         {"method", "tools/call"},
+         {"params", {{"name", "mouse"}, {"arguments", {{"action", "drag"}, {"path", path}}}}}});
+    for (int i = 0; i < 500 && helper.process().logEntries("mouse").size() < 5; ++i) {
+        EXPECT_EQ(helper.call("wait", "ping")["id"], "wait");
+    }
+    helper.send({{"jsonrpc", "2.0"},
+                 {"method", "notifications/cancelled"},
+                 {"params", {{"requestId", "drag"}}}});
+    EXPECT_EQ(helper.call("p", "ping")["id"], "p");
+    // The next call runs once the drag has ended, so its answer comes after the release.
+    EXPECT_FALSE(helper.tool("cursor").contains("isError"));
+    auto mouse = helper.process().logEntries("mouse");
+    ASSERT_GE(mouse.size(), 3u);
+    EXPECT_EQ(mouse.front()["type"], 1);  // left down
+    EXPECT_EQ(mouse.back()["type"], 2);   // left up
+    EXPECT_LT(mouse.size(), 500u);
+    EXPECT_EQ(helper.process().readLine(std::chrono::milliseconds(300)), std::nullopt);
+    EXPECT_EQ(helper.process().logEntries("mouse").size(), mouse.size());
+}
+
 TEST(McpProcess, ClicksInPixelsOfAKeptImage) {
     McpHelper helper;
     helper.initialize();
