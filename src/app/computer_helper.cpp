@@ -54,7 +54,7 @@ platform::Task<Json> ComputerHelper::handle(const Json& request) {
             throw HelperError("invalid_params", "keep 값이 올바르지 않습니다.");
         keep = value.get<bool>();
     }
-    // No co_await inside a conditional expression: the process crashed on it with this GCC.
+    // No co_await inside a conditional expression: GCC 12's code for one crashed here.
     Json result;
     if (op->suspend) {
         result = co_await op->suspend(*this, request, allowed);
