@@ -253,7 +253,7 @@ constexpr Row kRows[] = {
 // before any input goes out.
 bool needsAccessibility(std::string_view name) {
     for (std::string_view without :
-         {"apps", "cursor", "screenshot", "zoom", "permissions", "request_permission"}) {
+         {"apps", "cursor", "screenshot", "zoom", "wait", "permissions", "request_permission"}) {
         if (name == without) return false;
     }
     return true;
@@ -348,6 +348,11 @@ void prepareArguments(const Tool& tool, Json& arguments) {
         if (!arguments.contains("depth")) arguments["depth"] = 12;
     } else if (tool.name == "screenshot" || tool.name == "zoom") {
         arguments["keep"] = true;
+        // A marked screenshot walks with the tree tool's budgets.
+        auto marks = arguments.find("marks");
+        if (marks != arguments.end() && *marks == true && !arguments.contains("depth")) {
+            arguments["depth"] = 12;
+        }
     }
 }
 

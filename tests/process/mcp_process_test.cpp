@@ -665,6 +665,45 @@ TEST(McpProcess, TheTreeToolListsTwelveLevelsByDefaultTheLineProtocolSix) {
     EXPECT_EQ(lineDefault, levels(lineTree({{"depth", 6}})));
 }
 
+TEST(McpProcess, AMarkedScreenshotWalksAsDeepAsTheTreeTool) {
+    // A chain of 20 nested buttons in the window, each one a mark when it is walked.
+    Json scenario = desktop();
+    Json& elements = scenario["elements"];
+    elements["a1"] = {{"AXRole", "AXApplication"}, {"AXChildren", {{"elements", {"g1"}}}}};
+    for (int i = 1; i <= 20; ++i) {
+        Json button{{"AXRole", "AXButton"},
+                    {"AXTitle", "level " + std::to_string(i)},
+                    {"AXPosition", {{"point", {100 + 5 * i, 100 + 5 * i}}}},
+                    {"AXSize", {{"size", {100, 40}}}},
+                    {"actions", {"AXPress"}}};
+        if (i < 20) button["AXChildren"] = {{"elements", {"g" + std::to_string(i + 1)}}};
+        elements["g" + std::to_string(i)] = button;
+    }
+    HelperProcess mcp(scenario, {"--mcp", "--allow", kNotes});
+    mcp.send({{"jsonrpc", "2.0"},
+              {"id", 0},
+              {"method", "initialize"},
+              {"params", {{"protocolVersion", "2025-11-25"}, {"capabilities", Json::object()}}}});
+    ASSERT_TRUE(mcp.readLine());
+    mcp.send({{"jsonrpc", "2.0"},
+              {"id", 1},
+              {"method", "tools/call"},
+              {"params", {{"name", "screenshot"}, {"arguments", {{"marks", true}}}}}});
+    auto line = mcp.readLine();
+    ASSERT_TRUE(line);
+    const Json marks = Json::parse(*line)["result"]["structuredContent"]["marks"];
+
+    HelperProcess plain(scenario, false);
+    auto lineMarks = [&plain](const Json& extra) {
+        Json request{{"id", 1}, {"op", "screenshot"}, {"apps", {kNotes}}, {"marks", true}};
+        request.update(extra);
+        return plain.request(request)["result"]["marks"];
+    };
+    ASSERT_TRUE(marks.is_array()) << line->substr(0, 300);
+    EXPECT_EQ(marks.size(), lineMarks({{"depth", 12}}).size());
+    EXPECT_GT(marks.size(), lineMarks(Json::object()).size());
+}
+
 TEST(McpProcess, StatelessRevisionWithoutInitialize) {
     McpHelper helper;
     const Json meta{{"io.modelcontextprotocol/protocolVersion", "2026-07-28"},
