@@ -221,7 +221,7 @@ TEST_F(Guardian, SigkillLeavesNothingDownOrBoundAndNoOtherClientsKeyReleased) {
         SCOPED_TRACE(c.what);
         const auto downBefore = keysDown(dpy);
         const auto repeatBefore = autorepeat(dpy);
-        ASSERT_EQ(x.buttonsDown(), 0u);
+        ASSERT_TRUE(x.eventually([&] { return x.buttonsDown() == 0; }));
         auto victim = std::make_unique<Helper>();
         victim->ok({{"op", "request_permission"}, {"kind", "accessibility"}});
         focusEntry(*victim);
@@ -247,7 +247,7 @@ TEST_F(Guardian, SigkillLeavesNothingDownOrBoundAndNoOtherClientsKeyReleased) {
             << "keys down afterwards: " << Json(keysDown(dpy)).dump() << ", expected "
             << Json(expected).dump();
         EXPECT_TRUE(x.keyDown(XK_F8)) << "another client's key was released";
-        EXPECT_EQ(x.buttonsDown(), 0u);
+        EXPECT_TRUE(x.eventually([&] { return x.buttonsDown() == 0; }));
         EXPECT_TRUE(keyboardMapping(dpy) == mapping) << "the keyboard mapping was not put back";
         EXPECT_EQ(autorepeat(dpy), repeatBefore);
         press(dpy, otherKey, false);
@@ -280,7 +280,8 @@ TEST_F(Guardian, AHelperStartedAfterOneKilledWithItsGuardianUndoesWhatItHeld) {
     Helper later;
     later.ok({{"op", "permissions"}});
     EXPECT_FALSE(x.keyDown(XK_F9));
-    EXPECT_EQ(x.buttonsDown(), 0u);
+    // The release has been sent; openbox's own grab of the press may hold it for a moment.
+    EXPECT_TRUE(x.eventually([&] { return x.buttonsDown() == 0; }));
     EXPECT_FALSE(hasRecord(dpy, dead->process().pid()));
 }
 
@@ -329,7 +330,8 @@ TEST_F(Guardian, AHelperStartedLaterUndoesOnlyTheRecordsOfDeadHelpers) {
     Helper later;
     later.ok({{"op", "permissions"}});
     EXPECT_FALSE(x.keyDown(XK_F9));
-    EXPECT_EQ(x.buttonsDown(), 0u);
+    // The release has been sent; openbox's own grab of the press may hold it for a moment.
+    EXPECT_TRUE(x.eventually([&] { return x.buttonsDown() == 0; }));
     EXPECT_TRUE(repeats(dpy, f9)) << "F9's autorepeat was not turned back on";
     EXPECT_TRUE(keyboardMapping(dpy) == mapping) << "the spare code was not put back";
     EXPECT_FALSE(hasRecord(dpy, deadHelper));
