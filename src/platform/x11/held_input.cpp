@@ -315,12 +315,12 @@ std::map<int, BoundKey> undoHeldInput(Display* dpy, const HeldInput& record, int
     return {};
 }
 
-bool repairRecordOf(Display* dpy, int pid, int lockWaitMs) {
+std::optional<HeldInput> repairRecordOf(Display* dpy, int pid, int lockWaitMs) {
     Atom property = XInternAtom(dpy, propertyName(pid).c_str(), False);
     auto text = readProperty(dpy, property, /*take=*/true);
-    if (!text) return false;
+    if (!text) return std::nullopt;
     auto record = parseHeldInput(*text);
-    if (!record) return false;
+    if (!record) return std::nullopt;
     HeldInput left = *record;
     left.keys.clear();
     left.buttons.clear();
@@ -329,7 +329,7 @@ bool repairRecordOf(Display* dpy, int pid, int lockWaitMs) {
     // What waits for the lock stays for the next helper to put back.
     if (!left.binds.empty()) writeProperty(dpy, property, left);
     XSync(dpy, False);
-    return true;
+    return record;
 }
 
 int repairDeadHelpers(Display* dpy, int lockWaitMs) {
@@ -347,7 +347,7 @@ int repairDeadHelpers(Display* dpy, int lockWaitMs) {
                 auto text = readProperty(dpy, properties[i], /*take=*/false);
                 auto record = text ? parseHeldInput(*text) : std::nullopt;
                 if (record && writerGone(dpy, *record) &&
-                    repairRecordOf(dpy, record->pid, lockWaitMs)) {
+                    repairRecordOf(dpy, record->pid, lockWaitMs).has_value()) {
                     ++repaired;
                 }
             }

@@ -83,8 +83,8 @@ bool writerGone(Display* dpy, const HeldInput& record);
 int repairDeadHelpers(Display* dpy, int lockWaitMs);
 
 // Reads and deletes the record of `pid`, undoes it and writes back what could not be undone;
-// false when there was none.
-bool repairRecordOf(Display* dpy, int pid, int lockWaitMs);
+// the record it undid, none when there was none.
+std::optional<HeldInput> repairRecordOf(Display* dpy, int pid, int lockWaitMs);
 
 // The record of this helper, kept on the root window. The keyboard and pointer code call it
 // around every event that leaves something down or bound: a set-style call (down, bind,

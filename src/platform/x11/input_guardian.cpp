@@ -44,31 +44,21 @@ int runInputGuardian(const char* helperPid) {
         if (n == 0) break;
         if (n < 0 && errno != EINTR) break;
     }
-    // Only the client's departure shows that the server has handled all it sent: a press
-    // still queued behind its record would otherwise come after the release.
-    Atom property = XInternAtom(
-        dpy, (std::string(kHeldInputPropertyPrefix) + std::to_string(pid)).c_str(), False);
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    XGetWindowProperty(dpy, DefaultRootWindow(dpy), property, 0, 1 << 20, False, XA_STRING, &type,
-                       &format, &count, &after, &data);
-    std::optional<HeldInput> record;
-    if (data != nullptr) {
-        if (type == XA_STRING && format == 8) {
-            record = parseHeldInput(std::string(reinterpret_cast<char*>(data), count));
-        }
-        XFree(data);
-    }
-    if (!record) {
+    // Released at once: the server may keep a dead client's connection for seconds after its
+    // process is gone (seen under openbox with a key or button down).
+    auto undone = repairRecordOf(dpy, static_cast<int>(pid), kLockWaitMs);
+    if (!undone) {
         XCloseDisplay(dpy);
         return 0;  // the helper undid everything itself
     }
+    // Requests the helper sent before it died may still be on their way (a press queued behind
+    // its record would come after the release): once the server has dropped the connection,
+    // nothing more comes, and the record is undone again, with anything written meanwhile.
     auto deadline = std::chrono::steady_clock::now() + kDisconnectLimit;
-    while (!writerGone(dpy, *record) && std::chrono::steady_clock::now() < deadline) {
+    while (!writerGone(dpy, *undone) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(kDisconnectPoll);
     }
+    undoHeldInput(dpy, *undone, kLockWaitMs);
     repairRecordOf(dpy, static_cast<int>(pid), kLockWaitMs);
     XCloseDisplay(dpy);
     return 0;
