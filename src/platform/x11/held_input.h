@@ -91,7 +91,12 @@ std::optional<HeldInput> repairRecordOf(Display* dpy, int pid, int lockWaitMs);
 // autorepeatOff) before the event goes out, writing the record at once unless it already
 // names the entry; a clearing call after the undoing event, written with the next `flush`
 // (which the callers make right after sending it) or the next write. A key pressed and
-// released many times while typing is so written once.
+// released many times while typing is so written once. One per process: the property is named
+// after the process.
+//
+// The hold code turning a key's autorepeat off calls autorepeatOff(code, wasOn) before its
+// XChangeKeyboardControl, and autorepeatRestored(code) and flush() after the one that turns
+// it back.
 class HeldInputRecord {
   public:
     explicit HeldInputRecord(X11Connection& connection);
