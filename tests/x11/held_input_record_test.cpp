@@ -2,11 +2,11 @@
 // reads back must be exactly what was written, and anything else on the root window that
 // shares the name must not be taken for a record.
 
-#include "platform/x11/held_input.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "platform/x11/held_input.h"
 
 namespace ch::platform::x11 {
 namespace {
