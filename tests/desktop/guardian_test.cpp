@@ -285,6 +285,24 @@ TEST_F(Guardian, AHelperStartedAfterOneKilledWithItsGuardianUndoesWhatItHeld) {
     EXPECT_FALSE(hasRecord(dpy, dead->process().pid()));
 }
 
+TEST_F(Guardian, AGuardianKilledBeforeTheHelperIsReplacedAtTheNextHeldEvent) {
+    auto victim = std::make_unique<Helper>();
+    victim->ok({{"op", "request_permission"}, {"kind", "accessibility"}});
+    focusEntry(*victim);
+    const int first = guardianOf(victim->process().pid());
+    ASSERT_GT(first, 0);
+    kill(first, SIGKILL);
+    ASSERT_TRUE(x.eventually([&] { return processGone(first); }));
+    ASSERT_TRUE(victim->send(allowed({{"op", "hold"}, {"keys", {"f9"}}, {"ms", 9000}})));
+    ASSERT_TRUE(x.eventually([&] { return x.keyDown(XK_F9); }));
+    const int second = guardianOf(victim->process().pid());
+    ASSERT_GT(second, 0) << "no guardian after the first one was killed";
+    EXPECT_NE(second, first);
+    kill(victim->process().pid(), SIGKILL);
+    victim->process().wait(5s);
+    EXPECT_TRUE(x.eventually([&] { return !x.keyDown(XK_F9); }, 10s));
+}
+
 TEST_F(Guardian, AHelperStartedLaterUndoesOnlyTheRecordsOfDeadHelpers) {
     Display* dpy = x.display();
     const auto mapping = keyboardMapping(dpy);

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/res.h>
 
@@ -385,6 +386,14 @@ void HeldInputRecord::start(const std::string& guardianProgram) {
 }
 
 void HeldInputRecord::startGuardian() {
+    // A guardian that has ended (killed, or its display gone) is waited for and replaced.
+    if (guardianPid_ > 0 && waitpid(guardianPid_, nullptr, WNOHANG) == guardianPid_) {
+        diag("input: the guardian ended; another is started");
+        close(guardianPipe_);
+        guardianPipe_ = -1;
+        connection_.removeOwnProcess(guardianPid_);
+        guardianPid_ = 0;
+    }
     if (guardianPid_ != 0 || guardianProgram_.empty()) return;
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) return;
