@@ -20,6 +20,7 @@
 #include "platform/diagnostics.h"
 #include "platform/posix/posix_io.h"
 #include "platform/posix/termination.h"
+#include "platform/x11/input_guardian.h"
 #include "platform/x11/panel_process.h"
 #include "platform/x11/x11_desktop.h"
 
@@ -78,6 +79,9 @@ int main(int argc, char** argv) {
     posix::keepLargeBuffersInHeap();
     if (argc == 4 && std::string_view(argv[1]) == x11::kPanelProcessArgument) {
         return x11::runPanelProcess(argv[2], argv[3]);
+    }
+    if (argc == 3 && std::string_view(argv[1]) == x11::kGuardianArgument) {
+        return x11::runInputGuardian(argv[2]);
     }
     // Before any thread exists, so that every thread inherits the mask.
     posix::blockTerminationSignals();
