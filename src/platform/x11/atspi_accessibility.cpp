@@ -54,6 +54,11 @@ constexpr auto kDirectRetry = std::chrono::seconds(5);
 // how long the focus is looked for meanwhile.
 constexpr auto kWakingTime = std::chrono::seconds(3);
 constexpr auto kFocusWait = std::chrono::milliseconds(1500);
+// NOTE: GTK 3 reports a newly focused widget as focused only from an idle callback after the
+// focus moved, so a request that comes right after a click can find no focused element; the
+// application is asked again for this long while it finds none.
+constexpr auto kFocusSettle = std::chrono::milliseconds(250);
+constexpr auto kFocusRetry = std::chrono::milliseconds(20);
 // A batch slower than this is worth a diagnostic line.
 constexpr auto kSlowBatch = std::chrono::milliseconds(100);
 
@@ -1014,14 +1019,19 @@ std::optional<Point> AtspiAccessibility::windowOrigin(const Record& r) {
 
 std::optional<Element> AtspiAccessibility::focusedElement(const BusObject& app) {
     std::optional<Element> found = findFocus(app);
-    auto woken = woken_.find(app.bus);
-    if (found || woken == woken_.end()) return found;
+    if (found) return found;
     // A browser woken a moment ago is still building its tree: its focus shows once the
-    // tree is there.
+    // tree is there. Any other application that answered gets the moment its toolkit takes
+    // to report a focus that just moved.
     const auto now = std::chrono::steady_clock::now();
-    const auto until = std::min(woken->second + kWakingTime, now + kFocusWait);
+    auto woken = woken_.find(app.bus);
+    const bool waking = woken != woken_.end() && now < woken->second + kWakingTime;
+    if (!waking && !focusAnswered_) return found;
+    const auto until = waking ? std::min(woken->second + kWakingTime, now + kFocusWait)
+                              : now + kFocusSettle;
+    const auto pause = waking ? std::chrono::milliseconds(100) : kFocusRetry;
     while (!found && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(pause);
         records_.clear();
         parents_.clear();
         found = findFocus(app);
@@ -1046,8 +1056,10 @@ std::optional<Element> AtspiAccessibility::findFocus(const BusObject& app) {
     if (!batch.reply(0)) {
         if (auto replaced = replacedApplication(app)) return findFocus(*replaced);
     }
+    focusAnswered_ = false;
     if (auto found = readObjects(batch.reply(0))) {
         if (found->empty()) diag("accessibility: %s has no focused element", app.bus.c_str());
+        focusAnswered_ = found->empty();
         if (found->empty()) return std::nullopt;
         emptyRecord(found->front()).roleFirst = true;
         return elementOf(found->front());
