@@ -154,8 +154,11 @@ void X11Events::releaseButtons() {
 
 bool X11Events::pointIsPids(int pid, Point global) {
     const Point root = connection_->toRoot(global);
+    // With a button held, the point is where a drop would land.
+    const int dragging = pressedButtons_.empty() ? 0 : pid;
     return pid > 0 && pointerOwnerAt(*connection_, static_cast<int>(std::floor(root.x)),
-                                     static_cast<int>(std::floor(root.y))) == pid;
+                                     static_cast<int>(std::floor(root.y)), dragging)
+                              .pid == pid;
 }
 
 void X11Events::movePointer(Point global) {
