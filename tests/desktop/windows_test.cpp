@@ -1,0 +1,312 @@
+// Which window is whose, on every window manager and without one: screenshots that show the
+// allowed application whatever its frame is, a desktop without a window manager, identity
+// from facts rather than claims, and a held button that drops only where the allowed
+// application is. Effects are read back with the test's own X connection and the fixtures'
+// event streams.
+
+#include <X11/Xlib.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "desktop_harness.h"
+
+namespace ch::testing::desktop {
+namespace {
+
+const std::string kOutsideArea = "not_allowed: 현재 허용된 앱의 영역에서만 입력할 수 있습니다.";
+const Picture::Rgb kBlack{0, 0, 0};
+
+std::string geometry(int width, int height, int x, int y) {
+    return std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string(x) + "+" +
+           std::to_string(y);
+}
+
+std::string windowManager() {
+    const char* wm = std::getenv("VIRTUAL_DESKTOP_WM");
+    return wm ? wm : "";
+}
+
+bool inside(const Box& b, int x, int y) {
+    return x >= b.x && x < b.x + b.width && y >= b.y && y < b.y + b.height;
+}
+
+// The picture's pixel that shows the root point, through the result's origin and scale.
+Picture::Rgb shownAt(const Picture& picture, const Json& result, int x, int y) {
+    const double scale = result["scale"].get<double>();
+    return picture.at(static_cast<int>((x - result["origin"]["x"].get<double>()) * scale),
+                      static_cast<int>((y - result["origin"]["y"].get<double>()) * scale));
+}
+
+// The input events an intruder reported.
+std::vector<Json> inputOf(const std::vector<Json>& events) {
+    std::vector<Json> input;
+    for (const Json& e : events) {
+        const std::string name = e.value("event", "");
+        if (name == "button" || name == "release" || name == "motion") input.push_back(e);
+    }
+    return input;
+}
+
+// The last text an entry reported among `events`, or none.
+std::optional<std::string> lastText(const std::vector<Json>& events, const std::string& widget) {
+    std::optional<std::string> text;
+    for (const Json& e : events) {
+        if (e.value("event", "") == "text" && e.value("widget", "") == widget) {
+            text = e.value("text", "");
+        }
+    }
+    return text;
+}
+
+// i3, fluxbox and icewm make their frames override-redirect; the frame is still the managed
+// client's. Run on each window manager (CTest: window_manager.*).
+TEST(OnEveryWindowManager, AScreenshotOfGeditShowsGeditAndNotTheOtherWindow) {
+    ASSERT_TRUE(displayProblem().empty()) << displayProblem();
+    XTestDisplay x;
+    Fixture other({.appId = "dev.computerhelper.Other",
+                   .title = "Other",
+                   .geometry = "480x400+100+100",
+                   .color = "#cc3333"});
+    ASSERT_TRUE(other.ready());
+    Program gedit("/usr/bin/gedit", {"--new-window"});
+    const auto geditWindow = x.waitForWindowOfPid(gedit.process().pid());
+    ASSERT_TRUE(geditWindow.has_value()) << "gedit showed no window";
+    Helper helper;
+    const Json request = {{"op", "screenshot"}, {"apps", {"org.gnome.gedit"}}};
+    Json result;
+    std::optional<Picture> picture;
+    Box geditBox, otherArea;
+    int gx = 0, gy = 0, ox = 0, oy = 0;
+    // Placed where the window manager puts them; gedit draws itself a moment after mapping.
+    const bool found = XTestDisplay::eventually(
+        [&] {
+            auto g = x.geometry(*geditWindow);
+            auto o = x.geometry(other.window());
+            if (!g || !o) return false;
+            geditBox = *g;
+            otherArea = other.widget("area");
+            otherArea.x += o->x;
+            otherArea.y += o->y;
+            // A point of each that the other does not cover.
+            gx = geditBox.x + geditBox.width / 2;
+            gy = geditBox.y + geditBox.height * 2 / 3;
+            ox = otherArea.x + otherArea.width / 2;
+            oy = otherArea.y + otherArea.height / 2;
+            for (int step = 0; inside(*o, gx, gy) && step < 8; ++step) {
+                gx = geditBox.x + geditBox.width * (step + 1) / 10;
+            }
+            for (int step = 0; inside(geditBox, ox, oy) && step < 8; ++step) {
+                ox = otherArea.x + otherArea.width * (step + 1) / 10;
+            }
+            if (inside(*o, gx, gy) || inside(geditBox, ox, oy)) return false;
+            Json answer = helper.request(request);
+            if (!answer.value("ok", false)) return false;
+            result = answer.value("result", Json());
+            picture = decodeScreenshot(result);
+            return picture && !shownAt(*picture, result, gx, gy).near(kBlack, 10);
+        },
+        15s);
+    ASSERT_TRUE(picture.has_value()) << "no screenshot of gedit under " << windowManager();
+    EXPECT_TRUE(found) << "gedit's window was not drawn under " << windowManager() << ": "
+                       << shownAt(*picture, result, gx, gy);
+    EXPECT_TRUE(shownAt(*picture, result, ox, oy).near(kBlack, 3))
+        << "the other window showed under " << windowManager() << ": "
+        << shownAt(*picture, result, ox, oy);
+    EXPECT_FALSE(shownAt(*picture, result, gx, gy).near(parseColor("#cc3333"), 10));
+}
+
+// CTest runs this on a desktop without a window manager (window_manager.none).
+TEST(NoWindowManager, TheFixtureIsListedActivatedAndTypedInto) {
+    ASSERT_TRUE(displayProblem().empty()) << displayProblem();
+    ASSERT_EQ(windowManager(), "none");
+    XTestDisplay x;
+    Fixture fixture;
+    ASSERT_TRUE(fixture.ready());
+    Fixture other(
+        {.appId = "dev.computerhelper.Other", .title = "Other", .geometry = "300x300+700+100"});
+    ASSERT_TRUE(other.ready());
+    Helper helper;
+    helper.ok({{"op", "request_permission"}, {"kind", "accessibility"}});
+    const std::string id = fixture.options().appId;
+    // The focus on the other fixture: the fixture is listed, but not frontmost.
+    XSetInputFocus(x.display(), other.window(), RevertToParent, CurrentTime);
+    XSync(x.display(), False);
+    Json apps = helper.ok({{"op", "apps"}});
+    Json entry;
+    for (const Json& app : apps) {
+        if (app.value("pid", 0) == fixture.pid()) entry = app;
+    }
+    ASSERT_TRUE(entry.is_object()) << apps.dump();
+    EXPECT_EQ(entry.value("id", ""), id);
+    EXPECT_EQ(entry.value("active", true), false) << apps.dump();
+
+    helper.ok({{"op", "activate"}, {"app", id}, {"apps", {id}}});
+    ASSERT_TRUE(x.eventually([&] {
+        Window focus = None;
+        int revert = 0;
+        XGetInputFocus(x.display(), &focus, &revert);
+        return focus == fixture.window();
+    })) << "activation did not give the fixture the focus";
+    const auto [ex, ey] = fixture.widgetCentre(x, "entry");
+    helper.ok({{"op", "click"}, {"x", ex}, {"y", ey}, {"apps", {id}}});
+    helper.ok({{"op", "type"}, {"text", "no wm"}, {"apps", {id}}});
+    EXPECT_TRUE(fixture.waitFor([](const Json& e) {
+        return e.value("event", "") == "text" && e.value("widget", "") == "entry" &&
+               e.value("text", "") == "no wm";
+    }));
+    // With the focus on nothing in particular there is no frontmost application.
+    XSetInputFocus(x.display(), PointerRoot, RevertToPointerRoot, CurrentTime);
+    XSync(x.display(), False);
+    for (const Json& app : helper.ok({{"op", "apps"}})) {
+        EXPECT_FALSE(app.value("active", false)) << app.dump();
+    }
+}
+
+using WhoseWindow = FixtureInFront;
+
+// Another process's plain window with the fixture's GTK application id and its own pid: the
+// id is the fixture's name on the session bus, so the claim is contradicted.
+TEST_F(WhoseWindow, AnImpostorWithTheFixturesApplicationIdIsNotListedDrawnOrClicked) {
+    Program gedit("/usr/bin/gedit", {"--new-window"});
+    ASSERT_TRUE(x.waitForWindowOfPid(gedit.process().pid()).has_value());
+    auto frame = x.geometry(fixture.window());
+    ASSERT_TRUE(frame);
+    const int ix = frame->x + frame->width + 60, iy = frame->y + 40;
+    Intruder impostor({"--geometry", geometry(160, 120, ix, iy), "--color", "#00ff00", "--app-id",
+                       fixture.options().appId, "--wm-class", "desktop-fixture"});
+    ASSERT_TRUE(impostor.window());
+    ASSERT_TRUE(x.eventually([&] { return x.viewable(impostor.window()); }));
+    auto placed = x.geometry(impostor.window());
+    ASSERT_TRUE(placed);
+    const int cx = placed->x + placed->width / 2, cy = placed->y + placed->height / 2;
+    // The fixture in front again, over gedit.
+    // (gedit may take the focus once more as it finishes starting.)
+    ASSERT_TRUE(x.eventually([&] {
+        helper.ok({{"op", "activate"},
+                   {"app", fixture.options().appId},
+                   {"apps", {fixture.options().appId}}});
+        return x.eventually([&] { return x.activeWindow() == fixture.window(); }, 500ms);
+    }));
+    const auto [ax, ay] = fixture.widgetCentre(x, "area");
+    fixture.drain(300ms);
+
+    const Json apps = helper.ok({{"op", "apps"}});
+    std::map<std::string, int> pids;
+    for (const Json& app : apps) {
+        pids[app.value("id", "")] = app.value("pid", 0);
+        EXPECT_NE(app.value("pid", 0), impostor.process().pid()) << apps.dump();
+    }
+    EXPECT_EQ(pids[fixture.options().appId], fixture.pid()) << apps.dump();
+    EXPECT_EQ(pids["org.gnome.gedit"], gedit.process().pid()) << apps.dump();
+
+    const Json allowed = Json::array({fixture.options().appId});
+    const Json shot = helper.ok({{"op", "screenshot"}, {"apps", allowed}});
+    const auto picture = decodeScreenshot(shot);
+    ASSERT_TRUE(picture);
+    EXPECT_TRUE(shownAt(*picture, shot, ax, ay).near(parseColor(fixture.options().color), 3));
+    EXPECT_TRUE(shownAt(*picture, shot, cx, cy).near(kBlack, 3))
+        << "the impostor's pixels: " << shownAt(*picture, shot, cx, cy);
+    EXPECT_EQ(helper.error({{"op", "click"}, {"x", cx}, {"y", cy}, {"apps", allowed}}),
+              kOutsideArea);
+    EXPECT_EQ(inputOf(impostor.drain(500ms)), std::vector<Json>{});
+}
+
+// Selected text dragged with a press, many small moves and a release onto another program's
+// entry: GTK's drag icon, an override-redirect window of the allowed application, follows the
+// pointer, and what is beneath it decides.
+TEST_F(WhoseWindow, DraggedTextNeverDropsIntoAnotherProgramsEntry) {
+    const Json allowed = Json::array({fixture.options().appId});
+    auto frame = x.geometry(fixture.window());
+    ASSERT_TRUE(frame);
+    Fixture other({.appId = "dev.computerhelper.Other",
+                   .title = "Other",
+                   .geometry = geometry(480, 400, frame->x + frame->width + 40, frame->y)});
+    ASSERT_TRUE(other.ready());
+    // The fixture in front again, its entry holding selected text.
+    const auto [ax, ay] = fixture.widgetCentre(x, "area");
+    x.click(ax, ay);
+    ASSERT_TRUE(x.eventually([&] { return x.activeWindow() == fixture.window(); }));
+    const auto [ex, ey] = fixture.widgetCentre(x, "entry");
+    helper.ok({{"op", "click"}, {"x", ex}, {"y", ey}, {"apps", allowed}});
+    const std::string text = "drag me drag me drag me";
+    helper.ok({{"op", "type"}, {"text", text}, {"apps", allowed}});
+    helper.ok({{"op", "key"}, {"keys", {"ctrl", "a"}}, {"apps", allowed}});
+    ASSERT_TRUE(fixture.waitFor([&](const Json& e) {
+        return e.value("event", "") == "selection" && e.value("widget", "") == "entry" &&
+               e.value("text", "") == text;
+    })) << "the entry's text was not selected";
+    const auto [tx, ty] = other.widgetCentre(x, "entry");
+    const Box entry = fixture.widget("entry");
+    // On the selected text, left of the entry's centre.
+    const int fromX = frame->x + entry.x + entry.width / 3, fromY = ey;
+
+    auto mouse = [&](const std::string& action, int px, int py) {
+        return Json{{"op", "mouse"}, {"action", action}, {"x", px}, {"y", py}, {"apps", allowed}};
+    };
+    helper.ok(mouse("down", fromX, fromY));
+    std::string refusal;
+    int moves = 0;
+    for (int px = fromX + 4; px <= tx && refusal.empty(); px += 4, ++moves) {
+        const int py = fromY + (ty - fromY) * (px - fromX) / std::max(1, tx - fromX);
+        Json answer = helper.request(mouse("move", px, py));
+        if (!answer.value("ok", false)) refusal = answer.value("error", "?");
+    }
+    Json up = helper.request(mouse("up", tx, ty));
+    EXPECT_EQ(refusal, kOutsideArea) << "after " << moves << " moves";
+    EXPECT_EQ(up.value("error", ""), kOutsideArea) << up.dump();
+    EXPECT_TRUE(x.eventually([&] { return x.buttonsDown() == 0u; }));
+    const std::vector<Json> otherEvents = other.drain(700ms);
+    EXPECT_EQ(lastText(otherEvents, "entry"), std::nullopt) << Json(otherEvents).dump();
+    const std::vector<Json> ownEvents = fixture.drain(300ms);
+    const auto own = lastText(ownEvents, "entry");
+    EXPECT_TRUE(!own || *own == text) << Json(ownEvents).dump();
+}
+
+// The up-front check of a drag sees the windows the events would: another program's InputOnly
+// window on the path refuses the drag before anything is pressed.
+TEST_F(WhoseWindow, AnInputOnlyWindowOnADragsPathRefusesItBeforeAnyPress) {
+    const Json allowed = Json::array({fixture.options().appId});
+    const Box area = fixture.widget("area");
+    auto frame = x.geometry(fixture.window());
+    ASSERT_TRUE(frame);
+    const int ax = frame->x + area.x, ay = frame->y + area.y;
+    // Over the area's right half.
+    Intruder shield({"--geometry", geometry(area.width / 2, area.height, ax + area.width / 2, ay),
+                     "--input-only"});
+    ASSERT_TRUE(shield.window());
+    fixture.drain(300ms);
+    const Json path = Json::array(
+        {{{"x", ax + 10}, {"y", ay + 10}}, {{"x", ax + area.width - 10}, {"y", ay + 10}}});
+    EXPECT_EQ(
+        helper.error({{"op", "mouse"}, {"action", "drag"}, {"path", path}, {"apps", allowed}}),
+        kOutsideArea);
+    for (const Json& e : fixture.drain(500ms)) {
+        EXPECT_NE(e.value("event", ""), "button") << e.dump();
+    }
+    EXPECT_EQ(inputOf(shield.drain(300ms)), std::vector<Json>{});
+    EXPECT_EQ(x.buttonsDown(), 0u);
+}
+
+// A window with an empty input region is not in the way: the server gives the click to the
+// window below, and so does the helper.
+TEST_F(WhoseWindow, AWindowWithAnEmptyInputShapeLetsAClickThrough) {
+    const Json allowed = Json::array({fixture.options().appId});
+    const Box button = fixture.widget("button");
+    auto frame = x.geometry(fixture.window());
+    ASSERT_TRUE(frame);
+    Intruder glass({"--geometry",
+                    geometry(button.width + 40, button.height + 40, frame->x + button.x - 20,
+                             frame->y + button.y - 20),
+                    "--popup", "--empty-input-shape"});
+    ASSERT_TRUE(glass.window());
+    fixture.drain(300ms);
+    const auto [bx, by] = fixture.widgetCentre(x, "button");
+    helper.ok({{"op", "click"}, {"x", bx}, {"y", by}, {"apps", allowed}});
+    EXPECT_TRUE(fixture.waitFor("clicked").has_value());
+    EXPECT_EQ(inputOf(glass.drain(300ms)), std::vector<Json>{});
+}
+
+}  // namespace
+}  // namespace ch::testing::desktop
