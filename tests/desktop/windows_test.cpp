@@ -105,7 +105,11 @@ TEST(OnEveryWindowManager, AScreenshotOfGeditShowsGeditAndNotTheOtherWindow) {
             if (!answer.value("ok", false)) return false;
             result = answer.value("result", Json());
             picture = decodeScreenshot(result);
-            return picture && !shownAt(*picture, result, gx, gy).near(kBlack, 10);
+            // A tiling window manager places the windows anew as gedit comes: the places
+            // must not have changed while the picture was taken.
+            if (x.geometry(*geditWindow) != g || x.geometry(other.window()) != o) return false;
+            return picture && !shownAt(*picture, result, gx, gy).near(kBlack, 10) &&
+                   !shownAt(*picture, result, gx, gy).near(parseColor("#cc3333"), 10);
         },
         15s);
     ASSERT_TRUE(picture.has_value()) << "no screenshot of gedit under " << windowManager();
