@@ -11,6 +11,9 @@
 #include <string>
 
 #include "desktop_harness.h"
+#include "platform/x11/glib_main_loop.h"
+#include "platform/x11/x11_connection.h"
+#include "platform/x11/x11_events.h"
 
 namespace ch::testing::desktop {
 namespace {
@@ -310,6 +313,86 @@ TEST_F(WhoseWindow, AWindowWithAnEmptyInputShapeLetsAClickThrough) {
     helper.ok({{"op", "click"}, {"x", bx}, {"y", by}, {"apps", allowed}});
     EXPECT_TRUE(fixture.waitFor("clicked").has_value());
     EXPECT_EQ(inputOf(glass.drain(300ms)), std::vector<Json>{});
+}
+
+// The check made as the events are sent, on its own: a pop-up of another process that claims
+// the fixture's pid gets neither a press nor a wheel click sent for the fixture, however the
+// check before it decided; the fixture's own window beside it gets them.
+TEST(SendTimeCheck, NamesTheOwnerTheServerKnowsNotTheClaim) {
+    using namespace platform::x11;
+    ASSERT_TRUE(displayProblem().empty()) << displayProblem();
+    XTestDisplay x;
+    Fixture fixture;
+    ASSERT_TRUE(fixture.ready());
+    const auto [ax, ay] = fixture.widgetCentre(x, "area");
+    Intruder impostor({"--geometry", geometry(120, 80, ax - 60, ay - 40), "--popup", "--claim-pid",
+                       std::to_string(fixture.pid())});
+    ASSERT_TRUE(impostor.window());
+    auto connection = X11Connection::open();
+    ASSERT_TRUE(connection);
+    GlibMainLoop loop;
+    X11Events events(connection.get(), loop);
+    constexpr int kLeftDown = 1, kLeftUp = 2;
+    auto post = [&](int type, int rx, int ry) {
+        const platform::Point at = connection->toGlobal(rx, ry);
+        auto event = events.createMouseEvent(nullptr, type, at, 0);
+        return event && events.postToPid(fixture.pid(), *event);
+    };
+    EXPECT_FALSE(post(kLeftDown, ax, ay));
+    const auto wheel = events.createScrollEvent(nullptr, 0, 2, -150, 0, 0);
+    ASSERT_TRUE(wheel);
+    platform::SyntheticEvent at = *wheel;
+    at.location = connection->toGlobal(ax, ay);
+    EXPECT_FALSE(events.postToPid(fixture.pid(), at));
+    EXPECT_EQ(inputOf(impostor.drain(500ms)), std::vector<Json>{});
+    EXPECT_EQ(x.buttonsDown(), 0u);
+
+    // Beside the pop-up the area is the fixture's.
+    fixture.drain(200ms);
+    EXPECT_TRUE(post(kLeftDown, ax - 90, ay));
+    EXPECT_TRUE(post(kLeftUp, ax - 90, ay));
+    EXPECT_TRUE(fixture.waitFor("button").has_value());
+    EXPECT_EQ(x.buttonsDown(), 0u);
+}
+
+// A drag's path points are checked again as the pointer reaches them: when another
+// application becomes frontmost during the drag, the rest of the path is refused, although
+// every point still lies on the fixture's window.
+TEST_F(WhoseWindow, ADragStopsWhenAnotherApplicationBecomesFrontmostOnTheWay) {
+    const Json allowed = Json::array({fixture.options().appId});
+    auto frame = x.geometry(fixture.window());
+    ASSERT_TRUE(frame);
+    Fixture other({.appId = "dev.computerhelper.Other",
+                   .title = "Other",
+                   .geometry = geometry(300, 300, frame->x + frame->width + 40, frame->y)});
+    ASSERT_TRUE(other.ready());
+    helper.ok({{"op", "activate"}, {"app", fixture.options().appId}, {"apps", allowed}});
+    ASSERT_TRUE(x.eventually([&] { return x.activeWindow() == fixture.window(); }));
+    fixture.drain(300ms);
+    // Back and forth over the log, long enough for the activation to land midway.
+    const Box log = fixture.widget("log");
+    const int left = frame->x + log.x + 10, right = frame->x + log.x + log.width - 10;
+    const int top = frame->y + log.y + 10;
+    Json path = Json::array();
+    for (int i = 0; i < 100; ++i) {
+        path.push_back({{"x", i % 2 ? right : left}, {"y", top + (i % 7) * 4}});
+    }
+    auto id = helper.send({{"op", "mouse"}, {"action", "drag"}, {"path", path}, {"apps", allowed}});
+    ASSERT_TRUE(id);
+    ASSERT_TRUE(fixture.waitFor("button").has_value()) << "the drag did not start";
+    // A pager's request: the other fixture becomes the active window, off the drag's path.
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = other.window();
+    e.xclient.message_type = XInternAtom(x.display(), "_NET_ACTIVE_WINDOW", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = 2;
+    XSendEvent(x.display(), x.root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XSync(x.display(), False);
+    const Json answer = helper.response(*id, 30s);
+    EXPECT_EQ(answer.value("ok", true), false) << answer.dump();
+    EXPECT_EQ(answer.value("error", "").rfind("not_allowed: ", 0), 0u) << answer.dump();
+    EXPECT_TRUE(x.eventually([&] { return x.buttonsDown() == 0u; }));
 }
 
 }  // namespace
