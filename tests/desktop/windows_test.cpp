@@ -4,11 +4,17 @@
 // application is. Effects are read back with the test's own X connection and the fixtures'
 // event streams.
 
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
+#include <X11/Xproto.h>
+#include <X11/extensions/record.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "desktop_harness.h"
 #include "platform/x11/glib_main_loop.h"
@@ -313,6 +319,141 @@ TEST_F(WhoseWindow, AWindowWithAnEmptyInputShapeLetsAClickThrough) {
     helper.ok({{"op", "click"}, {"x", bx}, {"y", by}, {"apps", allowed}});
     EXPECT_TRUE(fixture.waitFor("clicked").has_value());
     EXPECT_EQ(inputOf(glass.drain(300ms)), std::vector<Json>{});
+}
+
+// The requests one client makes, in the order the server handles them (the RECORD extension):
+// server grabs, the window-tree requests of a check and XTest input.
+class RequestRecorder {
+  public:
+    struct Request {
+        int major = 0;
+        int minor = 0;
+        int inputType = 0;  // for XTest FakeInput: KeyPress … MotionNotify
+    };
+
+    explicit RequestRecorder(Display* client) {
+        control_ = XOpenDisplay(nullptr);
+        data_ = XOpenDisplay(nullptr);
+        int event = 0, error = 0;
+        if (!control_ || !data_ || !XQueryExtension(control_, "XTEST", &xtest_, &event, &error)) {
+            ADD_FAILURE() << "no second connection or no XTEST";
+            return;
+        }
+        XRecordRange* ranges[2] = {XRecordAllocRange(), XRecordAllocRange()};
+        ranges[0]->core_requests.first = X_GrabServer;
+        ranges[0]->core_requests.last = X_TranslateCoords;
+        ranges[1]->ext_requests.ext_major.first = ranges[1]->ext_requests.ext_major.last =
+            static_cast<unsigned char>(xtest_);
+        ranges[1]->ext_requests.ext_minor.first = 0;
+        ranges[1]->ext_requests.ext_minor.last = 255;
+        XRecordClientSpec spec = xcb_get_setup(XGetXCBConnection(client))->resource_id_base;
+        context_ = XRecordCreateContext(control_, 0, &spec, 1, ranges, 2);
+        XFree(ranges[0]);
+        XFree(ranges[1]);
+        XSync(control_, False);
+        thread_ = std::thread([this] {
+            XRecordEnableContext(data_, context_, &RequestRecorder::intercept,
+                                 reinterpret_cast<XPointer>(this));
+        });
+        XTestDisplay::eventually([this] { return started_.load(); });
+        EXPECT_TRUE(started_.load()) << "recording did not start";
+    }
+    ~RequestRecorder() {
+        stop();
+        if (control_) XCloseDisplay(control_);
+        if (data_) XCloseDisplay(data_);
+    }
+    // Ends the recording; what was recorded stays.
+    const std::vector<Request>& stop() {
+        if (thread_.joinable()) {
+            XSync(control_, False);
+            XRecordDisableContext(control_, context_);
+            XSync(control_, False);
+            thread_.join();
+            XRecordFreeContext(control_, context_);
+        }
+        return requests_;
+    }
+    int xtest() const { return xtest_; }
+
+  private:
+    static void intercept(XPointer closure, XRecordInterceptData* d) {
+        auto* self = reinterpret_cast<RequestRecorder*>(closure);
+        if (d->category == XRecordStartOfData) self->started_ = true;
+        if (d->category == XRecordFromClient && d->data_len >= 1) {
+            Request r{d->data[0], d->data[1], 0};
+            if (r.major == self->xtest_ && r.minor == 2 /* FakeInput */ && d->data_len >= 2) {
+                r.inputType = d->data[4];
+            }
+            self->requests_.push_back(r);
+        }
+        XRecordFreeData(d);
+    }
+
+    Display* control_ = nullptr;
+    Display* data_ = nullptr;
+    int xtest_ = 0;
+    XRecordContext context_ = 0;
+    std::thread thread_;
+    std::atomic<bool> started_{false};
+    std::vector<Request> requests_;
+};
+
+// Every look at the window tree and every press, motion and wheel click goes out inside a
+// server grab, so that the window the check found is the one that gets them; a long scroll is
+// sent in several grabs, so that the server serves its other clients (a pop-up that maps)
+// between them and the next check sees it. Read from the server's own record of the requests,
+// whatever the timing.
+TEST(SendTimeCheck, ChecksAndEventsShareAServerGrabAndALongScrollReleasesIt) {
+    using namespace platform::x11;
+    ASSERT_TRUE(displayProblem().empty()) << displayProblem();
+    XTestDisplay x;
+    Fixture fixture;
+    ASSERT_TRUE(fixture.ready());
+    const auto [lx, ly] = fixture.widgetCentre(x, "log");
+    auto connection = X11Connection::open();
+    ASSERT_TRUE(connection);
+    GlibMainLoop loop;
+    X11Events events(connection.get(), loop);
+    const platform::Point at = connection->toGlobal(lx, ly);
+    RequestRecorder recorder(connection->display());
+    // 30 wheel clicks down, then a click.
+    auto wheel = events.createScrollEvent(nullptr, 0, 2, -1500, 0, 0);
+    ASSERT_TRUE(wheel);
+    wheel->location = at;
+    EXPECT_TRUE(events.postToPid(fixture.pid(), *wheel));
+    for (int type : {1, 2}) {
+        auto event = events.createMouseEvent(nullptr, type, at, 0);
+        ASSERT_TRUE(event);
+        EXPECT_TRUE(events.postToPid(fixture.pid(), *event));
+    }
+    const auto& requests = recorder.stop();
+    int pressGrabs = 0;  // grabs in which a press (a click's, or a wheel click's) went out
+    bool grabbed = false, pressed = false;
+    std::vector<std::string> outside;
+    for (const auto& r : requests) {
+        if (r.major == X_GrabServer) {
+            grabbed = true;
+            pressed = false;
+        } else if (r.major == X_UngrabServer) {
+            grabbed = false;
+            pressGrabs += pressed;
+        } else if (r.major == recorder.xtest()) {
+            pressed = pressed || r.inputType == ButtonPress;
+            // A release needs no check: the server gives it to the window that took the press.
+            if (!grabbed && r.inputType != ButtonRelease) {
+                outside.push_back("XTest event " + std::to_string(r.inputType));
+            }
+        } else if (r.major == X_TranslateCoords || r.major == X_QueryTree) {
+            if (!grabbed) outside.push_back("window-tree request " + std::to_string(r.major));
+        }
+    }
+    EXPECT_EQ(outside, std::vector<std::string>{}) << "outside any server grab";
+    // The click's grab, and more than one for the scroll.
+    EXPECT_GE(pressGrabs, 3) << "the scroll's 30 wheel clicks went out under one grab";
+    EXPECT_FALSE(grabbed);
+    EXPECT_TRUE(fixture.waitFor("button").has_value());
+    EXPECT_EQ(x.buttonsDown(), 0u);
 }
 
 // The check made as the events are sent, on its own: a pop-up of another process that claims
