@@ -321,6 +321,50 @@ TEST_F(WhoseWindow, AWindowWithAnEmptyInputShapeLetsAClickThrough) {
     EXPECT_EQ(inputOf(glass.drain(300ms)), std::vector<Json>{});
 }
 
+// The part of the allowed window that another window covered when the helper began to capture
+// shows black until the application repaints it, never the covering window's pixels: with
+// the application stopped (SIGSTOP) before the first screenshot, it cannot repaint at all.
+TEST(CaptureOfAStoppedApplication, ShowsItsCoveredPartBlackNotTheCoveringWindow) {
+    ASSERT_TRUE(displayProblem().empty()) << displayProblem();
+    XTestDisplay x;
+    Fixture allowed({.appId = "dev.computerhelper.Fixture",
+                     .title = "Allowed fixture",
+                     .geometry = "480x400+100+100",
+                     .color = "#3366cc"});
+    ASSERT_TRUE(allowed.ready());
+    auto frame = x.geometry(allowed.window());
+    ASSERT_TRUE(frame);
+    Box area = allowed.widget("area");
+    area.x += frame->x;
+    area.y += frame->y;
+    const int coverX = area.x + area.width / 2, coverY = area.y + area.height / 2;
+    Fixture other({.appId = "dev.computerhelper.Other",
+                   .title = "Other fixture",
+                   .geometry = geometry(500, 400, coverX, coverY),
+                   .color = "#cc3333"});
+    ASSERT_TRUE(other.ready());
+    auto covering = x.geometry(other.window());
+    ASSERT_TRUE(covering);
+    const int cx = std::max(covering->x + 10, area.x + area.width * 3 / 4);
+    const int cy = std::max(covering->y + 10, area.y + area.height * 3 / 4);
+    ASSERT_TRUE(inside(area, cx, cy) && inside(*covering, cx, cy));
+
+    ASSERT_EQ(kill(allowed.pid(), SIGSTOP), 0);
+    struct Resume {
+        int pid;
+        ~Resume() { kill(pid, SIGCONT); }
+    } resume{allowed.pid()};
+    Helper helper;
+    const Json shot = helper.ok({{"op", "screenshot"}, {"apps", {allowed.options().appId}}});
+    const auto picture = decodeScreenshot(shot);
+    ASSERT_TRUE(picture);
+    EXPECT_TRUE(shownAt(*picture, shot, cx, cy).near(kBlack, 3))
+        << "the covered part showed " << shownAt(*picture, shot, cx, cy);
+    const int ux = area.x + area.width / 4, uy = area.y + area.height / 4;
+    EXPECT_TRUE(shownAt(*picture, shot, ux, uy).near(parseColor("#3366cc"), 3))
+        << "the uncovered part showed " << shownAt(*picture, shot, ux, uy);
+}
+
 // The requests one client makes, in the order the server handles them (the RECORD extension):
 // server grabs, the window-tree requests of a check and XTest input.
 class RequestRecorder {
