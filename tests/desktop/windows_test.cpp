@@ -181,9 +181,19 @@ using WhoseWindow = FixtureInFront;
 
 // Another process's plain window with the fixture's GTK application id and its own pid: the
 // id is the fixture's name on the session bus, so the claim is contradicted.
-TEST_F(WhoseWindow, AnImpostorWithTheFixturesApplicationIdIsNotListedDrawnOrClicked) {
+TEST(Identity, AnImpostorWithTheFixturesApplicationIdIsNotListedDrawnOrClicked) {
+    ASSERT_TRUE(displayProblem().empty()) << displayProblem();
+    XTestDisplay x;
+    // gedit first, done starting (it takes the focus once more when it is), then the fixture.
     Program gedit("/usr/bin/gedit", {"--new-window"});
-    ASSERT_TRUE(x.waitForWindowOfPid(gedit.process().pid()).has_value());
+    const auto geditWindow = x.waitForWindowOfPid(gedit.process().pid());
+    ASSERT_TRUE(geditWindow.has_value());
+    ASSERT_TRUE(x.eventually([&] { return x.activeWindow() == *geditWindow; }, 15s));
+    Fixture fixture;
+    ASSERT_TRUE(fixture.ready());
+    ASSERT_TRUE(x.eventually([&] { return x.activeWindow() == fixture.window(); }));
+    Helper helper;
+    helper.ok({{"op", "request_permission"}, {"kind", "accessibility"}});
     auto frame = x.geometry(fixture.window());
     ASSERT_TRUE(frame);
     const int ix = frame->x + frame->width + 60, iy = frame->y + 40;
@@ -194,14 +204,6 @@ TEST_F(WhoseWindow, AnImpostorWithTheFixturesApplicationIdIsNotListedDrawnOrClic
     auto placed = x.geometry(impostor.window());
     ASSERT_TRUE(placed);
     const int cx = placed->x + placed->width / 2, cy = placed->y + placed->height / 2;
-    // The fixture in front again, over gedit.
-    // (gedit may take the focus once more as it finishes starting.)
-    ASSERT_TRUE(x.eventually([&] {
-        helper.ok({{"op", "activate"},
-                   {"app", fixture.options().appId},
-                   {"apps", {fixture.options().appId}}});
-        return x.eventually([&] { return x.activeWindow() == fixture.window(); }, 500ms);
-    }));
     const auto [ax, ay] = fixture.widgetCentre(x, "area");
     fixture.drain(300ms);
 
@@ -221,6 +223,7 @@ TEST_F(WhoseWindow, AnImpostorWithTheFixturesApplicationIdIsNotListedDrawnOrClic
     EXPECT_TRUE(shownAt(*picture, shot, ax, ay).near(parseColor(fixture.options().color), 3));
     EXPECT_TRUE(shownAt(*picture, shot, cx, cy).near(kBlack, 3))
         << "the impostor's pixels: " << shownAt(*picture, shot, cx, cy);
+    ASSERT_EQ(x.activeWindow(), fixture.window()) << "the fixture is no longer in front";
     EXPECT_EQ(helper.error({{"op", "click"}, {"x", cx}, {"y", cy}, {"apps", allowed}}),
               kOutsideArea);
     EXPECT_EQ(inputOf(impostor.drain(500ms)), std::vector<Json>{});

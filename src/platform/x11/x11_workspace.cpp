@@ -17,6 +17,37 @@
 
 namespace ch::platform::x11 {
 
+// A process's executable: its base name, and its folder when that is a program's own.
+struct Executable {
+    std::string name;
+    std::string folder;
+};
+
+namespace {
+
+// The folder a program (a name looked up in PATH, or a path) really lies in, links resolved;
+// empty for the folders that hold every program, where a shared folder proves nothing.
+std::string ownFolder(const std::string& program) {
+    std::string path = program;
+    if (path.find('/') == std::string::npos) {
+        char* found = g_find_program_in_path(program.c_str());
+        if (!found) return {};
+        path = found;
+        g_free(found);
+    }
+    std::error_code ec;
+    const auto real = std::filesystem::canonical(path, ec);
+    if (ec) return {};
+    const std::string folder = real.parent_path().string();
+    for (const char* shared : {"/usr/bin", "/bin", "/usr/sbin", "/sbin", "/usr/local/bin",
+                               "/usr/local/sbin", "/usr/games", "/usr/local/games"}) {
+        if (folder == shared) return {};
+    }
+    return folder;
+}
+
+}  // namespace
+
 // The installed desktop files, read once: they give installed applications their id and
 // their name.
 class DesktopFileIndex {
@@ -26,6 +57,16 @@ class DesktopFileIndex {
         std::string name;
         std::string wmClass;
         std::string executable;  // base name of the program it starts
+        // The folder the program really lies in, when it is one of its own (not a folder
+        // of every program, such as /usr/bin): a launcher script there may start another
+        // binary beside it (LibreOffice's soffice starts soffice.bin).
+        std::string programFolder;
+
+        // Whether a process with that executable (base name and folder) runs this program.
+        bool runs(const Executable& exe) const {
+            if (!executable.empty() && executable == exe.name) return true;
+            return !programFolder.empty() && programFolder == exe.folder;
+        }
     };
 
     DesktopFileIndex() {
@@ -46,6 +87,7 @@ class DesktopFileIndex {
             }
             if (const char* exe = g_app_info_get_executable(info)) {
                 e.executable = std::filesystem::path(exe).filename().string();
+                e.programFolder = ownFolder(exe);
             }
             if (!e.id.empty()) entries_.push_back(std::move(e));
         }
@@ -60,10 +102,13 @@ class DesktopFileIndex {
         }
         return nullptr;
     }
-    const Entry* byExecutable(const std::string& executable) const {
-        if (executable.empty()) return nullptr;
+    const Entry* byExecutable(const Executable& exe) const {
+        if (exe.name.empty()) return nullptr;
         for (const auto& e : entries_) {
-            if (e.executable == executable) return &e;
+            if (e.executable == exe.name) return &e;
+        }
+        for (const auto& e : entries_) {
+            if (e.runs(exe)) return &e;
         }
         return nullptr;
     }
@@ -80,15 +125,20 @@ class DesktopFileIndex {
 
 namespace {
 
-std::string executableOf(int pid) {
+Executable executableOf(int pid) {
     std::error_code ec;
     auto target = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
-    if (!ec) return target.filename().string();
+    if (!ec) {
+        std::string folder = target.parent_path().string();
+        // Only a program's own folder tells anything (see ownFolder).
+        if (ownFolder(target.string()).empty()) folder.clear();
+        return {target.filename().string(), folder};
+    }
     // A process of another user hides its executable; its command name still shows.
     std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
     std::string name;
     std::getline(comm, name);
-    return name;
+    return {name, {}};
 }
 
 bool processGone(int pid) {
@@ -127,10 +177,10 @@ const DesktopFileIndex& X11Workspace::desktopFiles() {
 // process of each connection; a GTK application id that another process owns there is a
 // claim the facts contradict.
 X11Workspace::Verdict X11Workspace::confirmApplicationId(int pid, const std::string& id,
-                                                         const std::string& executable) {
+                                                         const Executable& executable) {
     if (confirmed_.count({pid, id})) return Verdict::confirmed;
     const DesktopFileIndex::Entry* entry = desktopFiles().byId(id);
-    if (entry && !entry->executable.empty() && entry->executable == executable) {
+    if (entry && entry->runs(executable)) {
         confirmed_.insert({pid, id});
         return Verdict::confirmed;
     }
@@ -183,7 +233,7 @@ X11Workspace::Identity X11Workspace::identify(int pid,
             break;
         }
     }
-    const std::string executable = executableOf(pid);
+    const Executable executable = executableOf(pid);
     const DesktopFileIndex::Entry* entry = nullptr;
     bool byApplicationId = false;
     if (named->gtkApplicationId) {
@@ -208,7 +258,7 @@ X11Workspace::Identity X11Workspace::identify(int pid,
         // A desktop file's id stands for the program it starts; a window of another program
         // that bears its class is known by the class alone.
         const DesktopFileIndex::Entry* started = entry;
-        if (started && started->executable != executable) started = nullptr;
+        if (started && !started->runs(executable)) started = nullptr;
         if (!started) started = desktopFiles.byExecutable(executable);
         entry = started;
         if (started) {

@@ -15,6 +15,7 @@ typedef struct _GDBusConnection GDBusConnection;
 namespace ch::platform::x11 {
 
 class DesktopFileIndex;
+struct Executable;
 struct TopLevel;
 
 // Running applications from the window manager's hints: one application per process that
@@ -42,7 +43,7 @@ class X11Workspace final : public Workspace {
     // Whether process `pid`, running `executable`, is the application a GTK application id
     // names: it owns that id on the session bus, or its program is that id's desktop file's.
     // Another owner contradicts the claim; no owner and no session bus leave it unknown.
-    Verdict confirmApplicationId(int pid, const std::string& id, const std::string& executable);
+    Verdict confirmApplicationId(int pid, const std::string& id, const Executable& executable);
     // One process's identifier and name from its windows, front to back.
     Identity identify(int pid, const std::vector<const TopLevel*>& windows);
     // The index, waiting for the thread that reads it when it is not done yet.
