@@ -26,6 +26,7 @@ platform::Task<Json> ComputerHelper::handle(const Json& request) {
         throw HelperError("invalid_request", "op 값이 필요합니다.");
     }
     const Operation* op = findOperation(opIt->get_ref<const std::string&>());
+    hitTestSpent = {};
     AllowList allowed;
     if (!op || op->gate != Gate::none) {
         if (systemTooOld(*desktop.system)) {

@@ -195,6 +195,8 @@ platform::Task<Json> Session::callTool(const Json& params, ComputerHelper& helpe
     // The session's allow list, never the model's: whatever it passed as `apps` is replaced.
     request["op"] = tool->name;
     request["apps"] = allow_;
+    // An agent names elements by the tree it read, so that tree is always kept.
+    if (tool->name == "ui_tree") request["keep"] = true;
     bool structured = version_ >= "2025-06-18";
     std::string failure;
     try {

@@ -79,7 +79,9 @@ constexpr Row kRows[] = {
      true, false, ResultKind::image,
      R"({"type": "object", "properties": {
           "maxWidth": {"type": "integer", "minimum": 1, "maximum": 1280,
-                       "description": "widest image in pixels, 1280 when absent"}}
+                       "description": "widest image in pixels, 1280 when absent"},
+          "marks": {"type": "boolean",
+                    "description": "number a box around each element of the frontmost allowed application that can be pressed, focused or set; the text part then lists the marks and the tree token for element"}}
 })",
      kImageGeometry},
     {"zoom", "Zoom",
@@ -122,7 +124,8 @@ constexpr Row kRows[] = {
           "children": {"type": "array", "items": {"$ref": "#/$defs/node"}}},
           "required": ["id", "role", "title", "frame", "enabled", "focused", "children"]}},
         "properties": {"app": $APP_RECORD,
-                       "nodes": {"type": "array", "items": {"$ref": "#/$defs/node"}}},
+                       "nodes": {"type": "array", "items": {"$ref": "#/$defs/node"}},
+                       "tree": {"type": "string"}},
         "required": ["app", "nodes"]})"},
     {"activate", "Activate application", "Brings an allowed application to the front.", false,
      false, ResultKind::map,
@@ -196,6 +199,31 @@ constexpr Row kRows[] = {
         "else": {"type": "object", "properties": {"x": $COORDINATE, "y": $COORDINATE},
                  "required": ["x", "y"]}})",
      kOk},
+    {"element", "Act on an element",
+     "Presses, focuses, sets the value of, opens the menu of or scrolls to one element of a "
+     "tree read by ui_tree (or a marked screenshot), named by that tree's token and the "
+     "element's id; only in the frontmost allowed application, never into a password field.",
+     false, true, ResultKind::map,
+     R"({"type": "object", "properties": {
+          "tree": {"type": "string", "description": "the tree token of ui_tree or screenshot"},
+          "element": {"type": "string", "description": "the node id in that tree"},
+          "action": {"type": "string",
+                     "enum": ["press", "focus", "set_value", "show_menu", "scroll_to"]},
+          "value": {"type": "string", "description": "for set_value: at most 10000 UTF-16 code units"}},
+        "required": ["tree", "element", "action"]})",
+     kOk},
+    {"wait", "Wait until the screen settles",
+     "Waits until the allowed applications' windows have not changed for idle milliseconds, "
+     "or until timeout; tells whether the screen settled and how long the wait took.",
+     true, false, ResultKind::map,
+     R"({"type": "object", "properties": {
+          "idle": {"type": "integer", "minimum": 1, "maximum": 10000,
+                   "description": "quiet milliseconds that count as settled, 300 when absent"},
+          "timeout": {"type": "integer", "minimum": 1, "maximum": 60000,
+                      "description": "longest wait in milliseconds, 5000 when absent"}}})",
+     R"({"type": "object",
+        "properties": {"settled": {"type": "boolean"}, "ms": {"type": "integer"}},
+        "required": ["settled", "ms"]})"},
     {"permissions", "Permissions",
      "Tells whether the helper may record the screen and use accessibility.", true, false,
      ResultKind::map, kNoArguments,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -9,6 +10,7 @@
 #include <string_view>
 
 #include "common/json.h"
+#include "observe/kept_trees.h"
 #include "platform/platform.h"
 #include "platform/task.h"
 #include "policy/allow_list.h"
@@ -52,7 +54,7 @@ class HelperState {
 
     // Fields, in the order they are set when the object is made.
     std::unique_ptr<platform::Panel> panel;
-    // Where the panel shows (global points, y downward); none while it is hidden. Points over
+    // Where the panel was put (global points, y downward); none while it is hidden. Points over
     // it are refused from this alone: asking the accessibility API about the helper's own
     // window would make the system ask this very process, which is busy waiting for the answer.
     std::optional<platform::Rect> panelFrame;
@@ -62,6 +64,11 @@ class HelperState {
     const std::map<std::string, uint16_t, std::less<>>& keyCodes;
     std::optional<Held> heldButton;
     std::optional<Held> heldKey;
+    // Time the current request has spent in hit tests (the element at a point); each request
+    // starts at zero.
+    std::chrono::nanoseconds hitTestSpent{0};
+    // The trees `ui_tree` and marked screenshots kept, for `element`.
+    KeptTrees keptTrees;
 
   private:
     LineWriter writeLine_;

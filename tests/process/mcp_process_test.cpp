@@ -187,17 +187,30 @@ TEST(McpProcess, VersionNegotiationAndToolDescriptions) {
             bool readOnly = t["annotations"]["readOnlyHint"];
             bool observes = t["name"] == "apps" || t["name"] == "focused" ||
                             t["name"] == "cursor" || t["name"] == "screenshot" ||
-                            t["name"] == "zoom" || t["name"] == "ui_tree" ||
+                            t["name"] == "zoom" || t["name"] == "ui_tree" || t["name"] == "wait" ||
                             t["name"] == "permissions";
             EXPECT_EQ(readOnly, observes) << t["name"];
             // Structured results exist only from 2025-06-18 on, and only for map results.
             EXPECT_EQ(t.contains("outputSchema"), c.structured && t["name"] != "apps")
                 << c.asked << " " << t["name"];
         }
-        const std::vector<std::string> expected = {
-            "apps",    "focused",  "cursor", "screenshot",  "zoom",
-            "ui_tree", "activate", "click",  "scroll",      "type",
-            "key",     "hold",     "mouse",  "permissions", "request_permission"};
+        const std::vector<std::string> expected = {"apps",
+                                                   "focused",
+                                                   "cursor",
+                                                   "screenshot",
+                                                   "zoom",
+                                                   "ui_tree",
+                                                   "activate",
+                                                   "click",
+                                                   "scroll",
+                                                   "type",
+                                                   "key",
+                                                   "hold",
+                                                   "mouse",
+                                                   "element",
+                                                   "wait",
+                                                   "permissions",
+                                                   "request_permission"};
         EXPECT_EQ(names, expected) << c.asked;
     }
 }

@@ -23,6 +23,7 @@ X11Desktop::X11Desktop(std::string panelProgram) {
     events_ = std::make_unique<X11Events>(c, loop_);
     screens_ = std::make_unique<X11Screens>(c, std::move(panelProgram));
     capture_ = std::make_unique<X11ScreenCapture>(c, loop_, *workspace_, *screens_);
+    activity_ = std::make_unique<X11Activity>(c);
     if (c) prepareWhileIdle();
 }
 
@@ -125,6 +126,8 @@ Desktop X11Desktop::desktop() {
     d.events = events_.get();
     d.capture = capture_.get();
     d.screens = screens_.get();
+    d.elementActions = accessibility_.get();
+    d.activity = activity_.get();
     return d;
 }
 
