@@ -10,6 +10,7 @@
 #include <X11/extensions/record.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <xcb/res.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include "platform/x11/glib_main_loop.h"
 #include "platform/x11/x11_connection.h"
 #include "platform/x11/x11_events.h"
+#include "platform/x11/x11_windows.h"
 
 namespace ch::testing::desktop {
 namespace {
@@ -540,6 +542,68 @@ TEST(SendTimeCheck, NamesTheOwnerTheServerKnowsNotTheClaim) {
     EXPECT_TRUE(post(kLeftDown, ax - 90, ay));
     EXPECT_TRUE(post(kLeftUp, ax - 90, ay));
     EXPECT_TRUE(fixture.waitFor("button").has_value());
+    EXPECT_EQ(x.buttonsDown(), 0u);
+}
+
+// The process the server names as a window's maker, or none when it cannot name one.
+std::optional<int> makerOf(Display* dpy, Window w) {
+    xcb_connection_t* xc = XGetXCBConnection(dpy);
+    xcb_res_client_id_spec_t spec{static_cast<uint32_t>(w),
+                                  XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+    auto* reply =
+        xcb_res_query_client_ids_reply(xc, xcb_res_query_client_ids(xc, 1, &spec), nullptr);
+    std::optional<int> pid;
+    if (!reply) return pid;
+    for (auto it = xcb_res_query_client_ids_ids_iterator(reply); it.rem;
+         xcb_res_client_id_value_next(&it)) {
+        if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) &&
+            xcb_res_client_id_value_value_length(it.data) >= 1) {
+            pid = static_cast<int>(*xcb_res_client_id_value_value(it.data));
+        }
+    }
+    std::free(reply);
+    return pid;
+}
+
+// A client connected over TCP is one whose process the server cannot name: its window's
+// claim of the fixture's pid proves nothing, and the window is nobody's for the listing and
+// for the events sent at its place. CTest runs this on a desktop whose server also listens
+// on TCP (remote_client).
+TEST(RemoteClient, AWindowWhoseMakerTheServerCannotNameIsNobodys) {
+    using namespace platform::x11;
+    ASSERT_TRUE(displayProblem().empty()) << displayProblem();
+    const std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+    ASSERT_EQ(display.rfind(":", 0), 0u) << display;
+    XTestDisplay x;
+    Fixture fixture;
+    ASSERT_TRUE(fixture.ready());
+    const auto [ax, ay] = fixture.widgetCentre(x, "area");
+    EventSource remote(commandWith(INTRUDER_WINDOW_BINARY,
+                                   {"--geometry", geometry(120, 80, ax - 60, ay - 40), "--popup",
+                                    "--claim-pid", std::to_string(fixture.pid())},
+                                   {{"DISPLAY", "localhost" + display}}));
+    const auto ready = remote.waitFor("ready", 10s);
+    ASSERT_TRUE(ready.has_value()) << "no window over TCP (does the server listen on TCP?)";
+    const Window window = (*ready)["window"].get<Window>();
+    ASSERT_FALSE(makerOf(x.display(), window).has_value())
+        << "the server names the TCP client's process";
+
+    auto connection = X11Connection::open();
+    ASSERT_TRUE(connection);
+    bool listed = false;
+    for (const TopLevel& w : listTopLevels(*connection)) {
+        if (w.frame != window) continue;
+        listed = true;
+        EXPECT_EQ(w.pid, 0);
+        EXPECT_TRUE(w.ownerDisputed);
+    }
+    EXPECT_TRUE(listed);
+    GlibMainLoop loop;
+    X11Events events(connection.get(), loop);
+    auto press = events.createMouseEvent(nullptr, 1, connection->toGlobal(ax, ay), 0);
+    ASSERT_TRUE(press);
+    EXPECT_FALSE(events.postToPid(fixture.pid(), *press));
+    EXPECT_EQ(inputOf(remote.drain(500ms)), std::vector<Json>{});
     EXPECT_EQ(x.buttonsDown(), 0u);
 }
 
