@@ -59,6 +59,9 @@ class HelperState {
     // window would make the system ask this very process, which is busy waiting for the answer.
     std::optional<platform::Rect> panelFrame;
     bool stopped = false;
+    // Set while the running request is being cancelled by its controller: it ends at its next
+    // check, as on Stop, but nothing latches. Whoever sets it clears it for the next request.
+    bool cancelled = false;
     std::shared_ptr<platform::EventSourceHandle> source;
     platform::Rgb captureBackground{0, 0, 0};
     const std::map<std::string, uint16_t, std::less<>>& keyCodes;
@@ -80,7 +83,8 @@ using Command = Json (*)(HelperState& state, const Json& request, const AllowLis
 using SuspendingCommand = platform::Task<Json> (*)(HelperState& state, const Json& request,
                                                    const AllowList& allowed);
 
-// Throws the stopped error once Stop has been pressed.
+// Throws the stopped error once Stop has been pressed, and ends a cancelled request the same
+// way (its controller expects no answer to it).
 void requireNotStopped(const HelperState& state);
 
 }  // namespace ch

@@ -31,6 +31,7 @@ class MacAccessibility final : public Accessibility {
     std::optional<Element> elementAtPosition(float x, float y) override;
     std::optional<int> elementPid(const Element& element) override;
     bool secureEventInputEnabled() override;
+    bool showing(const Element& element) override;
 
     // The AXUIElementRef an element of this backend holds (borrowed), or null for any other.
     static const void* axElementOf(const Element& element);

@@ -197,6 +197,24 @@ bool MacAccessibility::secureEventInputEnabled() {
     return IsSecureEventInputEnabled();
 }
 
+bool MacAccessibility::showing(const Element& element) {
+    // The menu bar's menus are in the tree while closed, every item of them: a closed one is
+    // an AXMenu under a menu bar item that is not selected (open). Everything else counts as
+    // shown, as the system reports no such state for it.
+    const AttrValue role = attribute(element, "AXRole");
+    const auto* name = std::get_if<std::string>(&role.v);
+    if (!name || *name != "AXMenu") return true;
+    const AttrValue parent = attribute(element, "AXParent");
+    const Element* item = parent.element();
+    if (!item || !item->valid()) return true;
+    const AttrValue itemRole = attribute(*item, "AXRole");
+    const auto* itemName = std::get_if<std::string>(&itemRole.v);
+    if (!itemName || *itemName != "AXMenuBarItem") return true;
+    const AttrValue selected = attribute(*item, "AXSelected");
+    const bool* open = selected.boolean();
+    return open && *open;
+}
+
 const void* MacAccessibility::axElementOf(const Element& element) {
     return elementOf(element);
 }
