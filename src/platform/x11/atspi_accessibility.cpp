@@ -1185,31 +1185,24 @@ AttrValue AtspiAccessibility::attribute(const Element& element, const std::strin
 
 std::optional<Element> AtspiAccessibility::elementAtPosition(float x, float y) {
     if (!connection_ || !connection_->alive()) return std::nullopt;
-    // The window on top at the point decides the application: AT-SPI knows no stacking order
-    // and would name any of the windows that overlap there.
-    const TopLevel* top = nullptr;
-    const std::vector<TopLevel> windows = listTopLevels(*connection_);
-    for (const TopLevel& w : windows) {
-        if (!w.onScreen()) continue;
-        const Rect& b = w.bounds;
-        if (x >= b.x && x < b.x + b.width && y >= b.y && y < b.y + b.height) {
-            top = &w;
-            break;
-        }
-    }
-    if (!top) return std::nullopt;
-    // A window whose claimed owner is not its maker is nobody's: pid 0 matches no target.
-    if (top->ownerDisputed) return Element(std::make_shared<EmptyElement>(0));
-    if (top->pid <= 0) return std::nullopt;
-    if (connection_->isOwnProcess(top->pid)) {
+    // The window that takes pointer events at the point decides the application, by the same
+    // rule as the check made when the events are sent: AT-SPI knows no stacking order, input
+    // shapes or InputOnly windows, and would name any of the windows that overlap there.
+    const Point root = connection_->toRoot({x, y});
+    const PointerOwner owner = pointerOwnerAt(*connection_, static_cast<int>(std::floor(root.x)),
+                                              static_cast<int>(std::floor(root.y)));
+    if (!owner.window) return std::nullopt;
+    // A window of no application (a window manager's frame, a window whose claimed owner is
+    // not its maker) is nobody's: pid 0 matches no target.
+    if (owner.pid > 0 && connection_->isOwnProcess(owner.pid)) {
         // The panel's process stands for the helper.
         return Element(std::make_shared<EmptyElement>(static_cast<int>(getpid())));
     }
-    // NOTE: the helper asks an element at a point only for its process, which the window on
-    // top decides. Descending the application's tree to the deepest element there would cost
-    // a round trip to the application per level (half of a click's time on gedit) and could
-    // only name the same process.
-    return Element(std::make_shared<EmptyElement>(top->pid));
+    // NOTE: the helper asks an element at a point only for its process, which the window
+    // there decides. Descending the application's tree to the deepest element there would
+    // cost a round trip to the application per level (half of a click's time on gedit) and
+    // could only name the same process.
+    return Element(std::make_shared<EmptyElement>(owner.pid));
 }
 
 std::optional<int> AtspiAccessibility::elementPid(const Element& element) {

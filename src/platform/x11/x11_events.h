@@ -55,12 +55,19 @@ class X11Events final : public Events {
     bool pointIsPids(int pid, Point global);
     void postKey(const SyntheticEvent& event);
     void movePointer(Point global);
+    // Returns once the window manager has handled the events sent so far (a request it
+    // answers in turn), or after a short while; at once without a window manager that answers.
+    void waitForWindowManager();
 
     X11Connection* connection_;
     std::unique_ptr<X11Keyboard> keyboard_;
     std::set<unsigned> pressedButtons_;
     WheelAxis vertical_;
     WheelAxis horizontal_;
+    // A connection of its own for the window manager's answers, and the window they are for.
+    bool barrierChecked_ = false;
+    Display* barrier_ = nullptr;
+    Window barrierWindow_ = None;
 };
 
 }  // namespace ch::platform::x11
