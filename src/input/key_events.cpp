@@ -1,5 +1,7 @@
 #include "input/key_events.h"
 
+#include "policy/input_target.h"
+
 namespace ch {
 
 HelperError keyboardFailed() {
@@ -13,6 +15,22 @@ std::pair<platform::SyntheticEvent, platform::SyntheticEvent> keyEvents(
     auto release = events.createKeyEvent(source, keyCode, false);
     if (!release) throw keyboardFailed();
     return {std::move(*press), std::move(*release)};
+}
+
+void postKeyEvent(HelperState& state, const AllowList& allowed, const platform::RunningApp& target,
+                  const platform::SyntheticEvent& event, const std::vector<std::string>* keys) {
+    switch (state.desktop.events->postKey(target.pid, event)) {
+        case platform::Events::KeyDelivery::sent:
+            return;
+        case platform::Events::KeyDelivery::failed:
+            throw keyboardFailed();
+        case platform::Events::KeyDelivery::elsewhere:
+            break;
+    }
+    // The checks again, to name where the focus went; when they still find the target in
+    // front, the keys' real target is an application the desktop does not list.
+    inputTarget(state, allowed, /*keyboard=*/true, keys);
+    requireAllowed(std::nullopt, allowed);
 }
 
 void refuseReservedCombination(platform::Events& events, uint16_t keyCode, uint64_t flags) {

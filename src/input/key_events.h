@@ -5,6 +5,8 @@
 
 #include "common/helper_error.h"
 #include "platform/platform.h"
+#include "policy/allow_list.h"
+#include "policy/helper_state.h"
 
 namespace ch {
 
@@ -13,6 +15,12 @@ HelperError keyboardFailed();
 // The press and release of one key; neither is posted when either cannot be made.
 std::pair<platform::SyntheticEvent, platform::SyntheticEvent> keyEvents(
     platform::Events& events, platform::EventSourceHandle* source, uint16_t keyCode);
+
+// Posts a key event to the target application. Throws when it was not sent: the target's or
+// the secure field's error when the keys would have gone elsewhere (the focus moved after
+// the checks), keyboardFailed() when the platform refused the event.
+void postKeyEvent(HelperState& state, const AllowList& allowed, const platform::RunningApp& target,
+                  const platform::SyntheticEvent& event, const std::vector<std::string>* keys);
 
 // Refuses a combination that another program keeps for itself (the window manager's
 // shortcuts): the application would never see it, and the desktop would act on it instead.

@@ -23,6 +23,13 @@ constexpr std::chrono::milliseconds kBusyKeyboardPause{10};
 // Text is carried as a Unicode string on the events; the key code itself plays no part.
 constexpr uint16_t kTextKeyCode = 0;
 
+// A control character other than a tab or a line break has no key that types it: a backend
+// would send another key (Escape for U+001B) or nothing.
+bool untypable(char16_t unit) {
+    if (unit == u'\t' || unit == u'\n' || unit == u'\r') return false;
+    return unit < 0x20 || (unit >= 0x7f && unit < 0xa0);
+}
+
 bool isLowSurrogate(char16_t unit) {
     return unit >= 0xDC00 && unit <= 0xDFFF;
 }
@@ -45,6 +52,17 @@ std::size_t batchEnd(const std::u16string& units, std::size_t start) {
     }
     // Keep a surrogate pair together: it starts the next batch instead.
     if (end < n && end > start + 1 && isLowSurrogate(units[end])) --end;
+    return end;
+}
+
+// The end of the one character that starts at `start`: a surrogate pair, or a carriage return
+// with its line feed, is one.
+std::size_t characterEnd(const std::u16string& units, std::size_t start) {
+    const std::size_t n = units.size();
+    std::size_t end = start + 1;
+    if (end < n && (isLowSurrogate(units[end]) || (units[start] == u'\r' && units[end] == u'\n'))) {
+        ++end;
+    }
     return end;
 }
 
@@ -79,6 +97,11 @@ platform::Task<Json> type(HelperState& state, const Json& request, const AllowLi
     platform::RunningApp target = inputTarget(state, allowed, /*keyboard=*/true, nullptr);
 
     auto& events = *state.desktop.events;
+    // Text is typed as sent or not at all: a character that would arrive as another one, or
+    // not arrive, refuses the whole request before the first key.
+    if (std::any_of(units.begin(), units.end(), untypable) || !events.typesExactly(units)) {
+        throw HelperError("input_failed", "입력할 수 없는 문자가 있습니다.");
+    }
     auto& loop = *state.desktop.loop;
     const std::u16string_view all = units;
     // Another helper typing on the same desktop finishes first; Stop is served meanwhile.
@@ -89,15 +112,25 @@ platform::Task<Json> type(HelperState& state, const Json& request, const AllowLi
     TypingSession session{&events};
 
     const std::size_t n = units.size();
+    // Where keys reach whatever has the keyboard when each is handled, the text goes a
+    // character at a time: each after the application has handled the one before (it may
+    // have moved its focus, or turned the entry secret, on that key) and the checks have
+    // passed for it. The pause per character stays the pace; the checks run within it.
+    const bool oneByOne = events.typesOneByOne();
+    bool checkedAhead = false;
     std::size_t start = 0;
     while (start < n) {
-        std::size_t end = batchEnd(units, start);
+        std::size_t end = oneByOne ? characterEnd(units, start) : batchEnd(units, start);
 
         // Checked before every batch: a Stop, a focus change during the pause, or a key of
         // the batch before that moved the focus ends here. The first batch goes on the check
         // just made, before the backend prepared its keys (an application may take a moment
         // to reload its keymap, and would answer the check late).
-        if (start > 0) target = inputTarget(state, allowed, /*keyboard=*/true, nullptr);
+        requireNotStopped(state);
+        if (start > 0 && !checkedAhead) {
+            target = inputTarget(state, allowed, /*keyboard=*/true, nullptr);
+        }
+        checkedAhead = false;
         std::size_t room = events.typingRoom(all.substr(start, end - start));
         if (room == 0) {
             // The keys prepared so far are used up: only once the application has read what
@@ -114,16 +147,24 @@ platform::Task<Json> type(HelperState& state, const Json& request, const AllowLi
         std::u16string batch = units.substr(start, end - start);
         press.text = batch;
         release.text = std::move(batch);
-        events.postToPid(target.pid, press);
-        events.postToPid(target.pid, release);
+        postKeyEvent(state, allowed, target, press, nullptr);
+        postKeyEvent(state, allowed, target, release, nullptr);
+        const auto sent = std::chrono::steady_clock::now();
 
         // The focus may have moved: the next batch is checked where it settled.
-        if (movesFocus(units[end - 1])) co_await settle(state, target.pid);
+        if (oneByOne || movesFocus(units[end - 1])) co_await settle(state, target.pid);
+        if (oneByOne && end < n) {
+            target = inputTarget(state, allowed, /*keyboard=*/true, nullptr);
+            checkedAhead = true;
+        }
 
         auto characters = std::count_if(units.begin() + static_cast<std::ptrdiff_t>(start),
                                         units.begin() + static_cast<std::ptrdiff_t>(end),
                                         [](char16_t u) { return !isLowSurrogate(u); });
-        co_await platform::sleepFor(loop, kPausePerCharacter * characters);
+        const auto pause = kPausePerCharacter * characters;
+        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - sent);
+        co_await platform::sleepFor(loop, std::max(pause - spent, std::chrono::milliseconds(0)));
         start = end;
     }
     co_return Json{{"ok", true}};

@@ -18,6 +18,7 @@
 #include "platform/diagnostics.h"
 #include "platform/x11/atspi_roles.h"
 #include "platform/x11/x11_grab.h"
+#include "platform/x11/x11_focus.h"
 #include "platform/x11/x11_windows.h"
 
 namespace ch::platform::x11 {
@@ -953,12 +954,13 @@ std::optional<int> AtspiAccessibility::elementPid(const Element& element) {
 }
 
 bool AtspiAccessibility::secureEventInputEnabled() {
-    // X has no secure input switch; password prompts grab the keyboard instead. Probed once
+    // X has no secure input switch; password prompts grab the keyboard instead. The focused
+    // application's own grab (its open menu) keeps the keys with it and is not one. Probed once
     // per request: a tree walk asks for every element, and each probe costs three round trips
     // to the X server.
     if (!connection_) return false;
     if (!keyboardGrabbed_) {
-        keyboardGrabbed_ = keyboardGrabbedElsewhere(*connection_);
+        keyboardGrabbed_ = keysGoElsewhere(*connection_);
         forgetSoon();
     }
     return *keyboardGrabbed_;

@@ -330,6 +330,18 @@ std::size_t X11Keyboard::typingRoom(std::u16string_view text) {
     return room;
 }
 
+bool X11Keyboard::typesExactly(std::u16string_view text) {
+    if (!connection_.alive()) return true;
+    readLayout();
+    bool exact = true;
+    forEachCharacter(text, [&](char32_t c, std::size_t) {
+        auto keysym = keysymForCharacter(c);
+        exact = keysym && (strokeFor(*keysym) || !spares_.empty());
+        return exact;
+    });
+    return exact;
+}
+
 void X11Keyboard::prepareTyping(std::u16string_view rest) {
     if (!connection_.alive()) return;
     bindFor(rest, /*reuse=*/true);
@@ -400,17 +412,18 @@ bool X11Keyboard::typeText(std::u16string_view text) {
     std::vector<KeyCode> foreign = foreignModifiersDown();
     for (KeyCode code : foreign) XTestFakeKeyEvent(dpy, code, False, CurrentTime);
     if (capsLocked) XkbLockModifiers(dpy, XkbUseCoreKbd, LockMask, 0);
+    // A character that cannot be typed ends the text there: what follows it would arrive
+    // without it.
+    bool complete = true;
     forEachCharacter(text, [&](char32_t c, std::size_t) {
         auto keysym = keysymForCharacter(c);
-        if (!keysym) {
-            diag("type: U+%04X has no keysym and is left out", static_cast<unsigned>(c));
-            return true;
+        auto stroke = keysym ? strokeFor(*keysym) : std::nullopt;
+        if (!stroke) {
+            diag("type: no key code types U+%04X; the text stops there", static_cast<unsigned>(c));
+            complete = false;
+            return false;
         }
-        if (auto stroke = strokeFor(*keysym)) {
-            fakeStroke(*stroke, shiftCode);
-        } else {
-            diag("type: no key code types U+%04X", static_cast<unsigned>(c));
-        }
+        fakeStroke(*stroke, shiftCode);
         return true;
     });
     if (capsLocked) XkbLockModifiers(dpy, XkbUseCoreKbd, LockMask, LockMask);
@@ -418,7 +431,7 @@ bool X11Keyboard::typeText(std::u16string_view text) {
     int error = trap.sync();
     if (error != 0) diag("type: the server refused a request (%s)", trap.describe(error).c_str());
     if (!inSession_ && !bound_.empty()) endTyping();
-    return error == 0 && connection_.alive();
+    return complete && error == 0 && connection_.alive();
 }
 
 void X11Keyboard::releaseKeys(const Held& held) {

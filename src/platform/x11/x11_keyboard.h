@@ -45,6 +45,9 @@ class X11Keyboard {
     bool beginTyping(std::u16string_view text);
     // How many leading code units of `text` the current bindings can type.
     std::size_t typingRoom(std::u16string_view text);
+    // False when a character of `text` has no keysym, or neither a key of the layout nor a
+    // spare code can carry it.
+    bool typesExactly(std::u16string_view text);
     // Binds the spare codes anew for the characters `rest` needs next; only once the
     // application has read everything typed with the codes before (see `settle`).
     void prepareTyping(std::u16string_view rest);
