@@ -30,6 +30,10 @@ bool untypable(char16_t unit) {
     return unit < 0x20 || (unit >= 0x7f && unit < 0xa0);
 }
 
+HelperError untypableText() {
+    return HelperError("input_failed", "입력할 수 없는 문자가 있습니다.");
+}
+
 bool isLowSurrogate(char16_t unit) {
     return unit >= 0xDC00 && unit <= 0xDFFF;
 }
@@ -95,13 +99,11 @@ platform::Task<Json> type(HelperState& state, const Json& request, const AllowLi
         throw HelperError("invalid_params", "입력 문자열이 없거나 너무 깁니다.");
     }
     platform::RunningApp target = inputTarget(state, allowed, /*keyboard=*/true, nullptr);
-
-    auto& events = *state.desktop.events;
     // Text is typed as sent or not at all: a character that would arrive as another one, or
     // not arrive, refuses the whole request before the first key.
-    if (std::any_of(units.begin(), units.end(), untypable) || !events.typesExactly(units)) {
-        throw HelperError("input_failed", "입력할 수 없는 문자가 있습니다.");
-    }
+    if (std::any_of(units.begin(), units.end(), untypable)) throw untypableText();
+
+    auto& events = *state.desktop.events;
     auto& loop = *state.desktop.loop;
     const std::u16string_view all = units;
     // Another helper typing on the same desktop finishes first; Stop is served meanwhile.
@@ -110,6 +112,9 @@ platform::Task<Json> type(HelperState& state, const Json& request, const AllowLi
         target = inputTarget(state, allowed, /*keyboard=*/true, nullptr);
     }
     TypingSession session{&events};
+    // The backend's part of that rule is asked once this helper has the desktop's keyboard to
+    // itself: another helper may hold every spare key until then.
+    if (!events.typesExactly(all)) throw untypableText();
 
     const std::size_t n = units.size();
     // Where keys reach whatever has the keyboard when each is handled, the text goes a

@@ -154,6 +154,9 @@ struct SyntheticEvent {
     bool keyDown = false;
     uint64_t flags = 0;
     std::u16string text;
+    // A repeat of the key held down: the key alone goes up and down again, as a key held on a
+    // keyboard repeats; its modifiers stay down.
+    bool repeat = false;
     // Backend-specific state (e.g. the native event), kept alive with the event.
     std::shared_ptr<void> native;
 };
@@ -251,6 +254,14 @@ class Events {
     // has handled the one before and the checks have passed for it. False where a batch of
     // text goes to its process as one event.
     virtual bool typesOneByOne() { return false; }
+    // How a held key repeats on this desktop, when the helper is to send the repeats itself
+    // (so that each one is checked): the wait before the first and between the others. None
+    // where the desktop repeats nothing on its own.
+    struct KeyRepeat {
+        std::chrono::milliseconds delay{0};
+        std::chrono::milliseconds interval{0};
+    };
+    virtual std::optional<KeyRepeat> keyRepeat() { return std::nullopt; }
     // Calls `done` on the main loop once the application of `pid` has handled the events
     // sent to it so far, or after at most about a second.
     virtual void settle(int pid, std::function<void()> done) {

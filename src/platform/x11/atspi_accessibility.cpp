@@ -17,8 +17,8 @@
 #include "common/grapheme.h"
 #include "platform/diagnostics.h"
 #include "platform/x11/atspi_roles.h"
-#include "platform/x11/x11_grab.h"
 #include "platform/x11/x11_focus.h"
+#include "platform/x11/x11_grab.h"
 #include "platform/x11/x11_windows.h"
 
 namespace ch::platform::x11 {
@@ -864,6 +864,16 @@ AttrValue AtspiAccessibility::attribute(const Element& element, const std::strin
     if (name == "AXFocusedUIElement") {
         if (object.path != kRootPath) return {};
         if (auto f = focusedElement(object)) return *f;
+        // NOTE: while a menu or pop-up that the application opened holds the keyboard, no
+        // element of it need be in the focused state (GTK's menus have none until an item is
+        // chosen), yet the keys go to that menu, which is the application's and no password
+        // field: the element stands for the application's process.
+        if (connection_) {
+            const auto pid = pidOfBus(object.bus);
+            if (pid && *pid > 0 && menuHoldingKeyboard(*connection_) == *pid) {
+                return Element(std::make_shared<EmptyElement>(*pid));
+            }
+        }
         return {};
     }
     if (name == "AXRole" || name == "AXSubrole") {

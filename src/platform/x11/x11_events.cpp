@@ -258,6 +258,11 @@ bool X11Events::sendKey(const SyntheticEvent& event) {
     }
     auto keysym = keysymForKeyCode(event.keyCode);
     if (!keysym) return false;
+    if (event.repeat) {
+        if (keyboard_->repeatHeld(*keysym)) return true;
+        diag("key: the repeat was not sent");
+        return false;
+    }
     // NOTE: X key events carry no modifier flags: the receiving application reads the
     // modifier state from the modifier keys that are down, so the flags become presses of
     // those keys around the main key.
@@ -294,6 +299,14 @@ void X11Events::settle(int, std::function<void()> done) {
     } else {
         done();
     }
+}
+
+std::optional<Events::KeyRepeat> X11Events::keyRepeat() {
+    if (!usable() || !keyboard_) return std::nullopt;
+    auto rate = keyboard_->repeatRate();
+    if (!rate) return std::nullopt;
+    return KeyRepeat{std::chrono::milliseconds(rate->first),
+                     std::chrono::milliseconds(rate->second)};
 }
 
 bool X11Events::combinationReserved(uint16_t keyCode, uint64_t flags) {

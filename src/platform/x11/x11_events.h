@@ -47,6 +47,9 @@ class X11Events final : public Events {
     void endTyping() override;
     void settle(int pid, std::function<void()> done) override;
     bool typesOneByOne() override { return true; }
+    // The server's own repeat of a held key is off while the helper holds it (X11Keyboard),
+    // and the helper repeats it at the desktop's rate instead.
+    std::optional<KeyRepeat> keyRepeat() override;
     bool combinationReserved(uint16_t keyCode, uint64_t flags) override;
     void releaseAll() override;
 

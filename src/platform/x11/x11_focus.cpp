@@ -109,6 +109,14 @@ int keyboardOwner(X11Connection& c) {
     return grabIsApplications(c, owner) ? owner : 0;
 }
 
+int menuHoldingKeyboard(X11Connection& c) {
+    if (!c.alive() || !keyboardGrabbedElsewhere(c)) return 0;
+    xcb_connection_t* xc = XGetXCBConnection(c.display());
+    if (!xc || xcb_connection_has_error(xc)) return 0;
+    const int owner = focusOwner(c, xc);
+    return grabIsApplications(c, owner) ? owner : 0;
+}
+
 bool keysGoElsewhere(X11Connection& c) {
     if (!keyboardGrabbedElsewhere(c)) return false;
     xcb_connection_t* xc = XGetXCBConnection(c.display());

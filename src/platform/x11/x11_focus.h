@@ -16,6 +16,10 @@ namespace ch::platform::x11 {
 // changes before the key events that follow.
 int keyboardOwner(X11Connection& c);
 
+// The process whose own menu or pop-up holds the keyboard grab now (the application with the
+// focus opened it), or 0.
+int menuHoldingKeyboard(X11Connection& c);
+
 // True when a client holds an active keyboard grab and it is not the application with the
 // focus grabbing for a menu or pop-up of its own: key events would reach another client.
 bool keysGoElsewhere(X11Connection& c);

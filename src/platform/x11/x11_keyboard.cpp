@@ -434,9 +434,49 @@ bool X11Keyboard::typeText(std::u16string_view text) {
     return complete && error == 0 && connection_.alive();
 }
 
+bool X11Keyboard::keyRepeats(KeyCode code) {
+    XKeyboardState state{};
+    XGetKeyboardControl(connection_.display(), &state);
+    return state.global_auto_repeat == AutoRepeatModeOn &&
+           (state.auto_repeats[code / 8] & (1 << (code % 8))) != 0;
+}
+
+// NOTE: a key held through XTest would otherwise be repeated by the server into whatever has
+// the keyboard at each repeat, a window that opened during the hold included.
+void X11Keyboard::setKeyRepeat(KeyCode code, bool on) {
+    XKeyboardControl control{};
+    control.key = code;
+    control.auto_repeat_mode = on ? AutoRepeatModeOn : AutoRepeatModeOff;
+    XChangeKeyboardControl(connection_.display(), KBKey | KBAutoRepeatMode, &control);
+}
+
+std::optional<std::pair<unsigned, unsigned>> X11Keyboard::repeatRate() {
+    if (!connection_.alive()) return std::nullopt;
+    Display* dpy = connection_.display();
+    XKeyboardState state{};
+    XGetKeyboardControl(dpy, &state);
+    if (state.global_auto_repeat != AutoRepeatModeOn) return std::nullopt;
+    unsigned delay = 0, interval = 0;
+    if (!XkbGetAutoRepeatRate(dpy, XkbUseCoreKbd, &delay, &interval) || interval == 0) {
+        return std::nullopt;
+    }
+    return std::pair{delay, interval};
+}
+
+bool X11Keyboard::repeatHeld(KeySym keysym) {
+    if (!held_ || held_->keysym != keysym) return false;
+    if (!held_->repeats) return true;
+    ErrorTrap trap(connection_);
+    Display* dpy = connection_.display();
+    XTestFakeKeyEvent(dpy, held_->stroke.code, False, CurrentTime);
+    XTestFakeKeyEvent(dpy, held_->stroke.code, True, CurrentTime);
+    return trap.sync() == 0 && connection_.alive();
+}
+
 void X11Keyboard::releaseKeys(const Held& held) {
     Display* dpy = connection_.display();
     XTestFakeKeyEvent(dpy, held.stroke.code, False, CurrentTime);
+    if (held.repeats) setKeyRepeat(held.stroke.code, true);
     for (auto it = held.modifiers.rbegin(); it != held.modifiers.rend(); ++it) {
         XTestFakeKeyEvent(dpy, *it, False, CurrentTime);
     }
@@ -501,6 +541,10 @@ bool X11Keyboard::key(KeySym keysym, const std::vector<KeySym>& modifiers, bool 
                        held.foreign.end());
     for (KeyCode code : held.foreign) XTestFakeKeyEvent(dpy, code, False, CurrentTime);
     for (KeyCode code : held.modifiers) XTestFakeKeyEvent(dpy, code, True, CurrentTime);
+    if (down) {
+        held.repeats = keyRepeats(held.stroke.code);
+        if (held.repeats) setKeyRepeat(held.stroke.code, false);
+    }
     XTestFakeKeyEvent(dpy, held.stroke.code, True, CurrentTime);
     if (down) {
         held_ = held;
