@@ -864,13 +864,14 @@ AttrValue AtspiAccessibility::attribute(const Element& element, const std::strin
     if (name == "AXFocusedUIElement") {
         if (object.path != kRootPath) return {};
         if (auto f = focusedElement(object)) return *f;
-        // NOTE: while a menu or pop-up that the application opened holds the keyboard, no
-        // element of it need be in the focused state (GTK's menus have none until an item is
-        // chosen), yet the keys go to that menu, which is the application's and no password
-        // field: the element stands for the application's process.
-        if (connection_) {
-            const auto pid = pidOfBus(object.bus);
-            if (pid && *pid > 0 && menuHoldingKeyboard(*connection_) == *pid) {
+        // NOTE: while a client holds the keyboard grab, no element of the application need
+        // be in the focused state (GTK's menus have none until an item is chosen; a prompt's
+        // grab takes the state from the application's widgets), yet the keys go to the
+        // grabbing client. The element then stands for the application's process: with the
+        // application's own menu holding the keyboard it is no password field, and with
+        // another client's grab secure input is on.
+        if (connection_ && keyboardGrabbedElsewhere(*connection_)) {
+            if (const auto pid = pidOfBus(object.bus); pid && *pid > 0) {
                 return Element(std::make_shared<EmptyElement>(*pid));
             }
         }

@@ -633,7 +633,10 @@ void X11Keyboard::settle(std::function<void()> done) {
     if (target != 0 && pingDisplay_ == nullptr) {
         pingDisplay_ = XOpenDisplay(DisplayString(connection_.display()));
         if (pingDisplay_ != nullptr) {
-            XSelectInput(pingDisplay_, DefaultRootWindow(pingDisplay_), SubstructureNotifyMask);
+            // Answers come to the root window with substructure-notify (GTK) or structure-notify
+            // (Qt) in their mask: both are selected so that either is seen.
+            XSelectInput(pingDisplay_, DefaultRootWindow(pingDisplay_),
+                         SubstructureNotifyMask | StructureNotifyMask);
         }
     }
     if (target == 0 || pingDisplay_ == nullptr) {
