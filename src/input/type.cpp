@@ -152,9 +152,11 @@ platform::Task<Json> type(HelperState& state, const Json& request, const AllowLi
         std::u16string batch = units.substr(start, end - start);
         press.text = batch;
         release.text = std::move(batch);
+        // The pause runs from here: the checks made as the keys go out, the wait for the
+        // application and the checks of the next character all fall within it.
+        const auto sent = std::chrono::steady_clock::now();
         postKeyEvent(state, allowed, target, press, nullptr);
         postKeyEvent(state, allowed, target, release, nullptr);
-        const auto sent = std::chrono::steady_clock::now();
 
         // The focus may have moved: the next batch is checked where it settled.
         if (oneByOne || movesFocus(units[end - 1])) co_await settle(state, target.pid);
