@@ -109,6 +109,7 @@ std::optional<SyntheticEvent> X11Events::createKeyEvent(EventSourceHandle*, uint
 // sent within it, so the window that the check found is the one that gets them. A release
 // needs no check: the server gives it to the window that took the press.
 bool X11Events::postToPid(int pid, const SyntheticEvent& event) {
+    if (event.kind == EventKind::key) return postKey(pid, event) == KeyDelivery::sent;
     if (!usable()) {
         diag("input: no display with XTest; the event is dropped");
         return true;
