@@ -18,12 +18,10 @@ constexpr int64_t kSliceMs = 20;
 }  // namespace
 
 platform::Task<Json> hold(HelperState& state, const Json& request, const AllowList& allowed) {
-    using std::chrono::milliseconds;
-    using Clock = std::chrono::steady_clock;
     const KeyCombination keys = readKeyCombination(request, state.keyCodes);
     const int64_t ms = integer(request, "ms", 500, 1, 10000);
 
-    platform::RunningApp target = inputTarget(state, allowed, /*keyboard=*/true, &keys.names);
+    const platform::RunningApp target = inputTarget(state, allowed, /*keyboard=*/true, &keys.names);
     auto& events = *state.desktop.events;
     refuseReservedCombination(events, keys.keyCode, keys.flags);
     auto [press, release] = keyEvents(events, state.source.get(), keys.keyCode);
@@ -32,36 +30,34 @@ platform::Task<Json> hold(HelperState& state, const Json& request, const AllowLi
     release.flags = keys.flags;
     state.releaseHeldKey();
     postKeyEvent(state, allowed, target, press, &keys.names);
-    state.heldKey = HelperState::Held{release, target.pid};
+    state.heldKey = HelperState::Held{std::move(release), target.pid};
 
-    // NOTE: a desktop that would repeat the held key into whatever has the keyboard by then
-    // leaves the repeats to the helper: each is sent only while the target is still the
-    // frontmost allowed application and its focus no password field. Once that stops, every
-    // key is let go and the request fails with the reason.
-    const auto repeat = events.keyRepeat();
-    platform::SyntheticEvent again = press;
-    again.repeat = true;
-    const auto start = Clock::now();
-    const auto end = start + milliseconds(ms);
-    auto nextRepeat = repeat ? start + repeat->delay : end;
-    while (state.heldKey) {
-        const auto now = Clock::now();
-        if (now >= end) break;
-        if (repeat && now >= nextRepeat) {
-            try {
-                target = inputTarget(state, allowed, /*keyboard=*/true, &keys.names);
-                postKeyEvent(state, allowed, target, again, &keys.names);
-            } catch (...) {
-                state.releaseHeldKey();
-                throw;
+    // Where the platform leaves repeating to the helper, each repeat goes only to the
+    // application still in front, and never into a password field. On X11 the server would
+    // repeat the held key into whatever has the keyboard by then, a window that opened
+    // during the hold included: its repeat is off while the helper holds it. Once a check
+    // fails, every key is let go and the request fails with the reason.
+    const std::optional<platform::KeyRepeat> repeat = events.keyRepeat();
+    std::chrono::nanoseconds held{0};
+    std::chrono::nanoseconds nextRepeat = repeat ? repeat->delay : std::chrono::nanoseconds::max();
+    for (int64_t left = ms; left > 0 && state.heldKey; left -= kSliceMs) {
+        const std::chrono::milliseconds slice(std::min(left, kSliceMs));
+        co_await platform::sleepFor(*state.desktop.loop, slice);
+        held += slice;
+        if (!repeat || !state.heldKey || held < nextRepeat) continue;
+        platform::SyntheticEvent again = press;
+        again.autorepeat = true;
+        try {
+            if (inputTarget(state, allowed, /*keyboard=*/true, &keys.names).pid != target.pid) {
+                throw outsideAllowedArea();
             }
-            nextRepeat += std::max(repeat->interval, milliseconds(1));
-            if (nextRepeat < now) nextRepeat = now + repeat->interval;
+            // Checked again as it is sent, where keys go to whatever has the keyboard.
+            postKeyEvent(state, allowed, target, again, &keys.names);
+        } catch (...) {
+            state.releaseHeldKey();
+            throw;
         }
-        const auto wake = std::min({end, nextRepeat, now + milliseconds(kSliceMs)});
-        co_await platform::sleepFor(
-            *state.desktop.loop,
-            std::max(std::chrono::duration_cast<milliseconds>(wake - now), milliseconds(1)));
+        nextRepeat = held + std::max(repeat->interval, std::chrono::nanoseconds(1));
     }
     // Stop let go of the key already.
     requireNotStopped(state);

@@ -154,9 +154,8 @@ struct SyntheticEvent {
     bool keyDown = false;
     uint64_t flags = 0;
     std::u16string text;
-    // A repeat of the key held down: the key alone goes up and down again, as a key held on a
-    // keyboard repeats; its modifiers stay down.
-    bool repeat = false;
+    // A held key's press sent again, as the keyboard repeats it.
+    bool autorepeat = false;
     // Backend-specific state (e.g. the native event), kept alive with the event.
     std::shared_ptr<void> native;
 };
@@ -192,6 +191,12 @@ inline SyntheticEvent keyEvent(uint16_t keyCode, bool down) {
     return e;
 }
 
+// How a held key repeats: the pause before the first repeat and between the next ones.
+struct KeyRepeat {
+    std::chrono::nanoseconds delay;
+    std::chrono::nanoseconds interval;
+};
+
 class Events {
   public:
     virtual ~Events() = default;
@@ -209,8 +214,8 @@ class Events {
                                                          uint16_t keyCode, bool down) = 0;
     // Delivers the event to that process. A pointer event that goes to whatever is under the
     // pointer is sent only when the window there belongs to `pid` at the moment of delivery;
-    // false when it was not sent for that reason. Releases, keys and backends that address
-    // the process itself always answer true.
+    // false when it was not sent for that reason. Releases and backends that address the
+    // process itself always answer true; a key event, true when postKey sent it.
     virtual bool postToPid(int pid, const SyntheticEvent& event) = 0;
     // What became of a key event.
     enum class KeyDelivery {
@@ -226,6 +231,10 @@ class Events {
     }
     // Where the pointer is now, in global coordinates; none when it cannot be read.
     virtual std::optional<Point> pointerLocation() = 0;
+    // Where a held key's press does not repeat by itself (events posted to a process), the
+    // user's repeat rate, at which the helper sends the repeats; none where the platform
+    // repeats a held key on its own.
+    virtual std::optional<KeyRepeat> keyRepeat() { return std::nullopt; }
 
     // ---- Typing sessions. A `type` request announces its whole text first, so that a
     // backend which must prepare keys for characters can do it once for the request.
@@ -254,14 +263,6 @@ class Events {
     // has handled the one before and the checks have passed for it. False where a batch of
     // text goes to its process as one event.
     virtual bool typesOneByOne() { return false; }
-    // How a held key repeats on this desktop, when the helper is to send the repeats itself
-    // (so that each one is checked): the wait before the first and between the others. None
-    // where the desktop repeats nothing on its own.
-    struct KeyRepeat {
-        std::chrono::milliseconds delay{0};
-        std::chrono::milliseconds interval{0};
-    };
-    virtual std::optional<KeyRepeat> keyRepeat() { return std::nullopt; }
     // Calls `done` on the main loop once the application of `pid` has handled the events
     // sent to it so far, or after at most about a second.
     virtual void settle(int pid, std::function<void()> done) {

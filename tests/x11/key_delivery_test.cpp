@@ -19,7 +19,7 @@ TEST(KeyDelivery, AKeyThatCannotBeSentIsReportedAsFailed) {
         e.keyCode = 0;
         e.keyDown = down;
         if (text) e.text = u"a";
-        e.repeat = repeat;
+        e.autorepeat = repeat;
         return e;
     };
     for (const SyntheticEvent& e : {event(true, false, false), event(true, true, false),

@@ -259,7 +259,7 @@ bool X11Events::sendKey(const SyntheticEvent& event) {
     }
     auto keysym = keysymForKeyCode(event.keyCode);
     if (!keysym) return false;
-    if (event.repeat) {
+    if (event.autorepeat) {
         if (keyboard_->repeatHeld(*keysym)) return true;
         diag("key: the repeat was not sent");
         return false;
@@ -302,7 +302,7 @@ void X11Events::settle(int, std::function<void()> done) {
     }
 }
 
-std::optional<Events::KeyRepeat> X11Events::keyRepeat() {
+std::optional<KeyRepeat> X11Events::keyRepeat() {
     if (!usable() || !keyboard_) return std::nullopt;
     auto rate = keyboard_->repeatRate();
     if (!rate) return std::nullopt;
