@@ -8,6 +8,7 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <array>
@@ -133,6 +134,27 @@ TEST_F(FixtureInFront, AHeldKeyRepeatsAndItsRepeatIsAsBeforeAfterwards) {
     // 1.5 s at the server's default delay and rate (660 ms, then 25 a second) is about 20.
     EXPECT_GE(text.size(), 5u) << text;
     EXPECT_EQ(text.find_first_not_of('x'), std::string::npos) << text;
+    EXPECT_TRUE(keysDown(x.display()).empty());
+    EXPECT_TRUE(repeatSettings(x.display()) == repeatBefore);
+}
+
+// A helper ended during a hold lets go of the key and switches its repeat back on, as the
+// server had it.
+TEST_F(FixtureInFront, TerminationDuringAHoldLeavesTheKeysRepeatAsBefore) {
+    const auto repeatBefore = repeatSettings(x.display());
+    helper.ok(allowedFixture({{"op", "click"},
+                              {"x", fixture.widgetCentre(x, "entry").first},
+                              {"y", fixture.widgetCentre(x, "entry").second}},
+                             fixture));
+    Helper doomed;
+    doomed.ok({{"op", "request_permission"}, {"kind", "accessibility"}});
+    ASSERT_TRUE(
+        doomed.send(allowedFixture({{"op", "hold"}, {"keys", {"a"}}, {"ms", 5000}}, fixture)));
+    ASSERT_TRUE(x.eventually([&] { return x.keyDown(XK_a); }, 5s));
+    ASSERT_FALSE(repeatSettings(x.display()) == repeatBefore) << "the server repeats the held key";
+    doomed.process().signal(SIGTERM);
+    EXPECT_EQ(doomed.process().wait(), 128 + SIGTERM);
+    XSync(x.display(), False);
     EXPECT_TRUE(keysDown(x.display()).empty());
     EXPECT_TRUE(repeatSettings(x.display()) == repeatBefore);
 }
