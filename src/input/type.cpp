@@ -154,7 +154,8 @@ platform::Task<Json> type(HelperState& state, const Json& request, const AllowLi
         release.text = std::move(batch);
         // The pause runs from here: the checks made as the keys go out, the wait for the
         // application and the checks of the next character all fall within it.
-        const auto sent = std::chrono::steady_clock::now();
+        auto& clock = *state.desktop.system;
+        const auto sent = clock.now();
         postKeyEvent(state, allowed, target, press, nullptr);
         postKeyEvent(state, allowed, target, release, nullptr);
 
@@ -168,9 +169,12 @@ platform::Task<Json> type(HelperState& state, const Json& request, const AllowLi
         auto characters = std::count_if(units.begin() + static_cast<std::ptrdiff_t>(start),
                                         units.begin() + static_cast<std::ptrdiff_t>(end),
                                         [](char16_t u) { return !isLowSurrogate(u); });
+        // A batch pauses its whole time after it is sent; a character sent alone, what is
+        // left of its pause after the checks.
         const auto pause = kPausePerCharacter * characters;
-        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::steady_clock::now() - sent);
+        const auto spent =
+            oneByOne ? std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - sent)
+                     : std::chrono::milliseconds(0);
         co_await platform::sleepFor(loop, std::max(pause - spent, std::chrono::milliseconds(0)));
         start = end;
     }
