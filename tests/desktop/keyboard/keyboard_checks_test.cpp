@@ -233,11 +233,17 @@ TEST_F(FixtureInFront, CharactersOfAmbiguousKeysymsArriveExactlyAndInvalidUtf8Is
 
 // The viewable override-redirect children of the root: pop-ups such as an open menu.
 int openPopUps(Display* dpy) {
+    // A window may go away between the listing and the question about it.
+    XSync(dpy, False);
+    auto* previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     Window root = 0, parent = 0;
     Window* children = nullptr;
     unsigned count = 0;
     int open = 0;
-    if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count)) return -1;
+    if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count)) {
+        XSetErrorHandler(previous);
+        return -1;
+    }
     for (unsigned i = 0; i < count; ++i) {
         XWindowAttributes a{};
         if (XGetWindowAttributes(dpy, children[i], &a) && a.override_redirect &&
@@ -246,6 +252,8 @@ int openPopUps(Display* dpy) {
         }
     }
     if (children) XFree(children);
+    XSync(dpy, False);
+    XSetErrorHandler(previous);
     return open;
 }
 
