@@ -29,7 +29,7 @@ platform::Task<Json> hold(HelperState& state, const Json& request, const AllowLi
     press.flags = keys.flags;
     release.flags = keys.flags;
     state.releaseHeldKey();
-    postKeyEvent(state, allowed, target, press, &keys.names);
+    postKeyEvent(state, allowed, target, press);
     state.heldKey = HelperState::Held{std::move(release), target.pid};
 
     // Where the platform leaves repeating to the helper, each repeat goes only to the
@@ -48,11 +48,11 @@ platform::Task<Json> hold(HelperState& state, const Json& request, const AllowLi
         platform::SyntheticEvent again = press;
         again.autorepeat = true;
         try {
-            if (inputTarget(state, allowed, /*keyboard=*/true, &keys.names).pid != target.pid) {
+            if ((co_await keyboardTargetAgain(state, allowed, &keys.names)).pid != target.pid) {
                 throw outsideAllowedArea();
             }
             // Checked again as it is sent, where keys go to whatever has the keyboard.
-            postKeyEvent(state, allowed, target, again, &keys.names);
+            postKeyEvent(state, allowed, target, again);
         } catch (...) {
             state.releaseHeldKey();
             throw;

@@ -1,5 +1,7 @@
 #include "input/key_events.h"
 
+#include <chrono>
+
 #include "policy/input_target.h"
 
 namespace ch {
@@ -18,7 +20,7 @@ std::pair<platform::SyntheticEvent, platform::SyntheticEvent> keyEvents(
 }
 
 void postKeyEvent(HelperState& state, const AllowList& allowed, const platform::RunningApp& target,
-                  const platform::SyntheticEvent& event, const std::vector<std::string>* keys) {
+                  const platform::SyntheticEvent& event) {
     switch (state.desktop.events->postKey(target.pid, event)) {
         case platform::Events::KeyDelivery::sent:
             return;
@@ -27,10 +29,30 @@ void postKeyEvent(HelperState& state, const AllowList& allowed, const platform::
         case platform::Events::KeyDelivery::elsewhere:
             break;
     }
-    // The checks again, to name where the focus went; when they still find the target in
-    // front, the keys' real target is an application the desktop does not list.
-    inputTarget(state, allowed, /*keyboard=*/true, keys);
+    // The keys would have gone to another application: named when the desktop already shows
+    // it in front, otherwise one the desktop does not list (yet).
+    requireNotStopped(state);
+    requireAllowed(state.desktop.workspace->frontmostApplication(), allowed);
     requireAllowed(std::nullopt, allowed);
+}
+
+namespace {
+constexpr int kFocusAttempts = 10;
+constexpr std::chrono::milliseconds kFocusRetryPause{10};
+const std::string kFocusUnavailable = "focus_unavailable: ";
+}  // namespace
+
+platform::Task<platform::RunningApp> keyboardTargetAgain(HelperState& state,
+                                                         const AllowList& allowed,
+                                                         const std::vector<std::string>* keys) {
+    for (int attempt = 1;; ++attempt) {
+        try {
+            co_return inputTarget(state, allowed, /*keyboard=*/true, keys);
+        } catch (const HelperError& e) {
+            if (attempt >= kFocusAttempts || e.message.rfind(kFocusUnavailable, 0) != 0) throw;
+        }
+        co_await platform::sleepFor(*state.desktop.loop, kFocusRetryPause);
+    }
 }
 
 void refuseReservedCombination(platform::Events& events, uint16_t keyCode, uint64_t flags) {

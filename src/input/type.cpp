@@ -156,13 +156,13 @@ platform::Task<Json> type(HelperState& state, const Json& request, const AllowLi
         // application and the checks of the next character all fall within it.
         auto& clock = *state.desktop.system;
         const auto sent = clock.now();
-        postKeyEvent(state, allowed, target, press, nullptr);
-        postKeyEvent(state, allowed, target, release, nullptr);
+        postKeyEvent(state, allowed, target, press);
+        postKeyEvent(state, allowed, target, release);
 
         // The focus may have moved: the next batch is checked where it settled.
         if (oneByOne || movesFocus(units[end - 1])) co_await settle(state, target.pid);
         if (oneByOne && end < n) {
-            target = inputTarget(state, allowed, /*keyboard=*/true, nullptr);
+            target = co_await keyboardTargetAgain(state, allowed, nullptr);
             checkedAhead = true;
         }
 

@@ -195,6 +195,44 @@ TEST_P(ChangingForm, TypingStopsAtTheFirstCharacterThatWouldReachTheSecretEntry)
 
 INSTANTIATE_TEST_SUITE_P(Forms, ChangingForm, ::testing::Values("advance", "secret"));
 
+// A held key while the application itself moves its focus to its password entry, or turns
+// its entry secret, on a timer: the repeats stop at the change, not one reaches the secret
+// entry, and the hold fails with the secure-field text.
+TEST_P(ChangingForm, AHeldKeyStopsRepeatingWhenTheFocusTurnsSecret) {
+    const std::string mode = GetParam();
+    EventSource form(
+        commandWith(KEYBOARD_FORM_BINARY, {"--mode", mode, "--change-after-ms", "2500"}));
+    auto ready = form.waitFor("ready", 15s);
+    ASSERT_TRUE(ready) << form.process().stderrText();
+    const Window window = (*ready)["window"].get<Window>();
+    ASSERT_TRUE(x.eventually([&] { return x.activeWindow() == window; }, 10s));
+    Helper helper;
+    helper.ok({{"op", "request_permission"}, {"kind", "accessibility"}});
+    EXPECT_EQ(
+        helper.error({{"op", "hold"}, {"keys", {"x"}}, {"ms", 5000}, {"apps", {kFormId}}}, 15s),
+        kSecureField);
+    std::string entry, password;
+    bool changed = false;
+    std::size_t atChange = 0;
+    for (const Json& e : form.drain(700ms)) {
+        const std::string event = e.value("event", "");
+        if (event == "secret" || event == "advanced") {
+            changed = true;
+            atChange = entry.size();
+        }
+        if (event != "text") continue;
+        (e.value("widget", "") == "entry" ? entry : password) = e.value("text", "");
+    }
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(password, "");
+    EXPECT_GE(entry.size(), 2u) << "the key did not repeat before the change";
+    // Nothing typed into the entry once it was secret.
+    if (mode == "secret") {
+        EXPECT_EQ(entry.size(), atChange) << entry;
+    }
+    EXPECT_TRUE(x.eventually([&] { return keysDown(x.display()).empty(); }, 3s));
+}
+
 // Characters that the old keysyms carried to GTK as others or as nothing (its table reads
 // 0xad5 as no character, 0x8c8 as U+2245, 0xabc as U+2329...) arrive exactly; a request line
 // that is not UTF-8 is refused, and nothing of it is typed.

@@ -2,7 +2,7 @@
 // keyboard tests. It reports what its entries hold as one JSON object per line on standard
 // output, flushed at once.
 //
-//   keyboard-form --mode advance|secret [--app-id ID]
+//   keyboard-form --mode advance|secret [--app-id ID] [--change-after-ms N]
 //
 // advance: an entry "entry" and a password entry "password". Once the entry holds 4
 //          characters the form moves the focus to the password entry itself, as a form that
@@ -10,17 +10,21 @@
 // secret:  an entry "entry" alone. Once it holds 4 characters it hides its text and is a
 //          password entry from then on, as a web page that turns an input into a password
 //          input.
+// --change-after-ms N: the form changes N ms after it is ready instead (the focus moves, or
+//          the entry turns secret), whatever was typed, as a page's timer would.
 //
 // Events:
 //   {"event":"ready","window":XID,"pid":PID}   mapped, with the focus on "entry"
 //   {"event":"text","widget":W,"text":T}       an entry's text changed
 //   {"event":"secret","widget":W}              the entry hid its text
+//   {"event":"advanced"}                       the focus moved to the password entry
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -35,6 +39,7 @@ struct Form {
     GtkWidget* entry = nullptr;
     GtkWidget* password = nullptr;
     bool changed = false;
+    int changeAfterMs = 0;
 };
 
 void emit(const Json& event) {
@@ -42,26 +47,44 @@ void emit(const Json& event) {
     std::fflush(stdout);
 }
 
-void onChanged(GtkEditable* editable, gpointer data) {
-    auto* form = static_cast<Form*>(data);
-    const bool isEntry = GTK_WIDGET(editable) == form->entry;
-    const std::string text = gtk_entry_get_text(GTK_ENTRY(editable));
-    emit({{"event", "text"}, {"widget", isEntry ? "entry" : "password"}, {"text", text}});
-    if (!isEntry || form->changed || g_utf8_strlen(text.c_str(), -1) < 4) return;
+void change(Form* form) {
     form->changed = true;
-    // Right in the handler of the fourth character, as a page's input handler would.
     if (form->mode == "advance") {
         gtk_widget_grab_focus(form->password);
+        emit({{"event", "advanced"}});
     } else {
         gtk_entry_set_visibility(GTK_ENTRY(form->entry), FALSE);
         emit({{"event", "secret"}, {"widget", "entry"}});
     }
 }
 
-gboolean onMapped(GtkWidget* widget, GdkEvent*, gpointer) {
+void onChanged(GtkEditable* editable, gpointer data) {
+    auto* form = static_cast<Form*>(data);
+    const bool isEntry = GTK_WIDGET(editable) == form->entry;
+    const std::string text = gtk_entry_get_text(GTK_ENTRY(editable));
+    emit({{"event", "text"}, {"widget", isEntry ? "entry" : "password"}, {"text", text}});
+    if (!isEntry || form->changed || form->changeAfterMs > 0 ||
+        g_utf8_strlen(text.c_str(), -1) < 4) {
+        return;
+    }
+    // Right in the handler of the fourth character, as a page's input handler would.
+    change(form);
+}
+
+gboolean onMapped(GtkWidget* widget, GdkEvent*, gpointer data) {
+    auto* form = static_cast<Form*>(data);
     emit({{"event", "ready"},
           {"window", GDK_WINDOW_XID(gtk_widget_get_window(widget))},
           {"pid", getpid()}});
+    if (form->changeAfterMs > 0 && !form->changed) {
+        g_timeout_add(
+            static_cast<guint>(form->changeAfterMs),
+            [](gpointer d) -> gboolean {
+                change(static_cast<Form*>(d));
+                return G_SOURCE_REMOVE;
+            },
+            form);
+    }
     return FALSE;
 }
 
@@ -96,6 +119,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--mode") == 0) form.mode = argv[i + 1];
         if (std::strcmp(argv[i], "--app-id") == 0) appId = argv[i + 1];
+        if (std::strcmp(argv[i], "--change-after-ms") == 0)
+            form.changeAfterMs = std::atoi(argv[i + 1]);
     }
     if (form.mode != "advance" && form.mode != "secret") {
         std::fprintf(stderr, "keyboard-form: --mode advance|secret\n");

@@ -67,6 +67,10 @@ TEST_F(KWinKeyboard, TenRequestsIntoAQtApplicationArriveAndItStaysActive) {
     helper.ok({{"op", "request_permission"}, {"kind", "accessibility"}});
     const std::string id = listedId(helper, editor.process().pid());
     ASSERT_FALSE(id.empty()) << "FeatherPad is not listed";
+    // KWin may pass the activation around while a loaded desktop starts FeatherPad: the
+    // requests start from FeatherPad in front, as a controller would bring it there.
+    helper.ok({{"op", "activate"}, {"app", id}, {"apps", Json::array({id})}});
+    ASSERT_TRUE(x.eventually([&] { return x.activeWindow() == *window; }, 10s));
     auto geometry = x.geometry(*window);
     ASSERT_TRUE(geometry);
     const Json requests[] = {
