@@ -1,6 +1,7 @@
 #include "platform/x11/x11_keyboard.h"
 
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -637,6 +638,10 @@ void X11Keyboard::settle(std::function<void()> done) {
             // (Qt) in their mask: both are selected so that either is seen.
             XSelectInput(pingDisplay_, DefaultRootWindow(pingDisplay_),
                          SubstructureNotifyMask | StructureNotifyMask);
+            XSetWindowAttributes attributes{};
+            attributes.event_mask = PropertyChangeMask;
+            pingClock_ = XCreateWindow(pingDisplay_, DefaultRootWindow(pingDisplay_), -1, -1, 1, 1,
+                                       0, 0, InputOnly, CopyFromParent, CWEventMask, &attributes);
         }
     }
     if (target == 0 || pingDisplay_ == nullptr) {
@@ -650,9 +655,18 @@ void X11Keyboard::settle(std::function<void()> done) {
     event.xclient.message_type = XInternAtom(pingDisplay_, "WM_PROTOCOLS", False);
     event.xclient.format = 32;
     event.xclient.data.l[0] = static_cast<long>(XInternAtom(pingDisplay_, "_NET_WM_PING", False));
-    event.xclient.data.l[1] = static_cast<long>(serial & 0x7fffffff);
+    // NOTE: the second field is a timestamp, which clients and the window manager that sees
+    // the answer may take for the server's time: a real one, read from a property change on
+    // a window of our own. The helper's own number rides in the last field, which answers
+    // carry back unchanged.
+    Atom clock = XInternAtom(pingDisplay_, "_COMPUTER_HELPER_TIME", False);
+    XChangeProperty(pingDisplay_, pingClock_, clock, XA_CARDINAL, 32, PropModeAppend, nullptr, 0);
+    XEvent changed{};
+    XWindowEvent(pingDisplay_, pingClock_, PropertyChangeMask, &changed);
+    event.xclient.data.l[1] = static_cast<long>(changed.xproperty.time);
     event.xclient.data.l[2] = static_cast<long>(target);
     event.xclient.data.l[3] = kPingMark;
+    event.xclient.data.l[4] = static_cast<long>(serial & 0x7fffffff);
     XSendEvent(pingDisplay_, target, False, NoEventMask, &event);
     XFlush(pingDisplay_);
     pollPing(serial, Clock::now() + kSettleLimit, std::move(done));
@@ -666,7 +680,7 @@ void X11Keyboard::pollPing(uint64_t serial, Clock::time_point deadline,
         XNextEvent(pingDisplay_, &event);
         if (event.type == ClientMessage && event.xclient.message_type == protocols &&
             event.xclient.data.l[3] == kPingMark &&
-            event.xclient.data.l[1] == static_cast<long>(serial & 0x7fffffff)) {
+            event.xclient.data.l[4] == static_cast<long>(serial & 0x7fffffff)) {
             done();
             return;
         }

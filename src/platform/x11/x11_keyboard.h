@@ -129,6 +129,7 @@ class X11Keyboard {
     Window lockWindow_ = 0;
     uint64_t restoreGeneration_ = 0;
     Display* pingDisplay_ = nullptr;
+    Window pingClock_ = 0;  // on pingDisplay_: its property changes tell the server's time
     uint64_t pingSerial_ = 0;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     // The key of the last key press, so that its release uses the same codes.

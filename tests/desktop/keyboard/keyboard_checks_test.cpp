@@ -196,8 +196,10 @@ TEST_P(ChangingForm, TypingStopsAtTheFirstCharacterThatWouldReachTheSecretEntry)
 INSTANTIATE_TEST_SUITE_P(Forms, ChangingForm, ::testing::Values("advance", "secret"));
 
 // A held key while the application itself moves its focus to its password entry, or turns
-// its entry secret, on a timer: the repeats stop at the change, not one reaches the secret
-// entry, and the hold fails with the secure-field text.
+// its entry secret, on a timer: the repeats stop at the change and the hold fails with the
+// secure-field text. A change that no key caused can come between the last check and the
+// application's reading of a repeat already sent: that one repeat at most reaches the secret
+// entry (the README says so), never the run of repeats the server would have sent.
 TEST_P(ChangingForm, AHeldKeyStopsRepeatingWhenTheFocusTurnsSecret) {
     const std::string mode = GetParam();
     EventSource form(
@@ -224,11 +226,10 @@ TEST_P(ChangingForm, AHeldKeyStopsRepeatingWhenTheFocusTurnsSecret) {
         (e.value("widget", "") == "entry" ? entry : password) = e.value("text", "");
     }
     EXPECT_TRUE(changed);
-    EXPECT_EQ(password, "");
+    EXPECT_LE(password.size(), 1u) << password;
     EXPECT_GE(entry.size(), 2u) << "the key did not repeat before the change";
-    // Nothing typed into the entry once it was secret.
     if (mode == "secret") {
-        EXPECT_EQ(entry.size(), atChange) << entry;
+        EXPECT_LE(entry.size(), atChange + 1) << entry;
     }
     EXPECT_TRUE(x.eventually([&] { return keysDown(x.display()).empty(); }, 3s));
 }
