@@ -126,6 +126,10 @@ TEST_F(KWinKeyboard, AnotherClientsKeyboardGrabStillCountsAsSecureInput) {
     fixture.waitFor([](const Json& e) {
         return e.value("event", "") == "window-focus" && e.value("focused", false);
     });
+    // KWin may leave no window active after a real grab ends (the prompt's, not the
+    // helper's): the controller brings the fixture back, as it would.
+    helper.ok({{"op", "activate"}, {"app", fixture.options().appId}, {"apps", apps}});
+    ASSERT_TRUE(x.eventually([&] { return x.activeWindow() == fixture.window(); }, 10s));
     // GTK gives its entry the focused state again a moment after the window is active.
     EXPECT_TRUE(XTestDisplay::eventually([&] {
         Json focused = helper.ok({{"op", "focused"}});
