@@ -18,6 +18,7 @@
 #include "common/grapheme.h"
 #include "platform/diagnostics.h"
 #include "platform/x11/atspi_roles.h"
+#include "platform/x11/x11_focus.h"
 #include "platform/x11/x11_grab.h"
 #include "platform/x11/x11_windows.h"
 
@@ -1130,6 +1131,17 @@ AttrValue AtspiAccessibility::attribute(const Element& element, const std::strin
     if (name == "AXFocusedUIElement") {
         if (object.path != kRootPath) return {};
         if (auto f = focusedElement(object)) return *f;
+        // NOTE: while a client holds the keyboard grab, no element of the application need
+        // be in the focused state (GTK's menus have none until an item is chosen; a prompt's
+        // grab takes the state from the application's widgets), yet the keys go to the
+        // grabbing client. The element then stands for the application's process: with the
+        // application's own menu holding the keyboard it is no password field, and with
+        // another client's grab secure input is on.
+        if (connection_ && keyboardGrabbedElsewhere(*connection_)) {
+            if (const auto pid = pidOfBus(object.bus); pid && *pid > 0) {
+                return Element(std::make_shared<EmptyElement>(*pid));
+            }
+        }
         return {};
     }
     if (name == "AXRole" || name == "AXSubrole") {
@@ -1213,12 +1225,13 @@ std::optional<int> AtspiAccessibility::elementPid(const Element& element) {
 }
 
 bool AtspiAccessibility::secureEventInputEnabled() {
-    // X has no secure input switch; password prompts grab the keyboard instead. Probed once
+    // X has no secure input switch; password prompts grab the keyboard instead. The focused
+    // application's own grab (its open menu) keeps the keys with it and is not one. Probed once
     // per request: a tree walk asks for every element, and each probe costs three round trips
     // to the X server.
     if (!connection_) return false;
     if (!keyboardGrabbed_) {
-        keyboardGrabbed_ = keyboardGrabbedElsewhere(*connection_);
+        keyboardGrabbed_ = keysGoElsewhere(*connection_);
         forgetSoon();
     }
     return *keyboardGrabbed_;

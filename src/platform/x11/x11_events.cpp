@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/diagnostics.h"
+#include "platform/x11/x11_focus.h"
 #include "platform/x11/x11_grab.h"
 #include "platform/x11/x11_keysyms.h"
 #include "platform/x11/x11_windows.h"
@@ -113,6 +114,7 @@ std::optional<SyntheticEvent> X11Events::createKeyEvent(EventSourceHandle*, uint
 // sent within it, so the window that the check found is the one that gets them. A release
 // needs no check: the server gives it to the window that took the press.
 bool X11Events::postToPid(int pid, const SyntheticEvent& event) {
+    if (event.kind == EventKind::key) return postKey(pid, event) == KeyDelivery::sent;
     if (!usable()) {
         diag("input: no display with XTest; the event is dropped");
         return true;
@@ -123,10 +125,29 @@ bool X11Events::postToPid(int pid, const SyntheticEvent& event) {
         case EventKind::scroll:
             return postScroll(pid, event);
         case EventKind::key:
-            postKey(event);
-            return true;
+            return postKey(pid, event) == KeyDelivery::sent;
     }
     return true;
+}
+
+// NOTE: like the pointer's, the keyboard's target is looked up under a server grab and the
+// key events follow within it, so that the focus cannot move to another client between the
+// check and the keys. A release needs no check: it only lets go.
+Events::KeyDelivery X11Events::postKey(int pid, const SyntheticEvent& event) {
+    if (event.kind != EventKind::key) {
+        return postToPid(pid, event) ? KeyDelivery::sent : KeyDelivery::elsewhere;
+    }
+    if (!usable() || !keyboard_) {
+        diag("input: no display with XTest; the key is not sent");
+        return KeyDelivery::failed;
+    }
+    if (!event.keyDown) return sendKey(event) ? KeyDelivery::sent : KeyDelivery::failed;
+    ServerGrab grab(connection_->display());
+    if (const int owner = keyboardOwner(*connection_); pid <= 0 || owner != pid) {
+        diag("keyboard: the keys would go to pid %d, not %d; nothing sent", owner, pid);
+        return KeyDelivery::elsewhere;
+    }
+    return sendKey(event) ? KeyDelivery::sent : KeyDelivery::failed;
 }
 
 std::optional<Point> X11Events::pointerLocation() {
@@ -317,21 +338,28 @@ bool X11Events::postScroll(int pid, const SyntheticEvent& event) {
     return true;
 }
 
-void X11Events::postKey(const SyntheticEvent& event) {
+bool X11Events::sendKey(const SyntheticEvent& event) {
     if (!event.text.empty()) {
         // The press types the whole text, each character a press and release of its own; the
         // release that belongs to it has nothing left to do.
-        if (event.keyDown && !keyboard_->typeText(event.text)) diag("type: the text was not sent");
-        return;
+        if (!event.keyDown) return true;
+        if (keyboard_->typeText(event.text)) return true;
+        diag("type: the text was not sent");
+        return false;
     }
     auto keysym = keysymForKeyCode(event.keyCode);
-    if (!keysym) return;
+    if (!keysym) return false;
+    if (event.autorepeat) {
+        if (keyboard_->repeatHeld(*keysym)) return true;
+        diag("key: the repeat was not sent");
+        return false;
+    }
     // NOTE: X key events carry no modifier flags: the receiving application reads the
     // modifier state from the modifier keys that are down, so the flags become presses of
     // those keys around the main key.
-    if (!keyboard_->key(*keysym, modifierKeysyms(event.flags), event.keyDown)) {
-        diag("key: the key event was not sent");
-    }
+    if (keyboard_->key(*keysym, modifierKeysyms(event.flags), event.keyDown)) return true;
+    diag("key: the key event was not sent");
+    return false;
 }
 
 bool X11Events::beginTyping(std::u16string_view text) {
@@ -340,6 +368,10 @@ bool X11Events::beginTyping(std::u16string_view text) {
 
 std::size_t X11Events::typingRoom(std::u16string_view text) {
     return usable() && keyboard_ ? keyboard_->typingRoom(text) : text.size();
+}
+
+bool X11Events::typesExactly(std::u16string_view text) {
+    return !usable() || !keyboard_ || keyboard_->typesExactly(text);
 }
 
 void X11Events::prepareTyping(std::u16string_view rest) {
@@ -358,6 +390,14 @@ void X11Events::settle(int, std::function<void()> done) {
     } else {
         done();
     }
+}
+
+std::optional<KeyRepeat> X11Events::keyRepeat() {
+    if (!usable() || !keyboard_) return std::nullopt;
+    auto rate = keyboard_->repeatRate();
+    if (!rate) return std::nullopt;
+    return KeyRepeat{std::chrono::milliseconds(rate->first),
+                     std::chrono::milliseconds(rate->second)};
 }
 
 bool X11Events::combinationReserved(uint16_t keyCode, uint64_t flags) {
