@@ -77,7 +77,7 @@ int focusOwner(X11Connection& c, xcb_connection_t* xc) {
         const int x = pointer->root_x, y = pointer->root_y;
         const bool sameScreen = pointer->same_screen;
         std::free(pointer);
-        return sameScreen ? pointerOwnerAt(c, x, y) : 0;
+        return sameScreen ? pointerOwnerAt(c, x, y).pid : 0;
     }
     return windowOwner(claimedPid(c, xc, w), maker(xc, w), c.extensions().clientIds);
 }

@@ -460,10 +460,16 @@ bool X11Keyboard::keyRepeats(KeyCode code) {
 // NOTE: a key held through XTest would otherwise be repeated by the server into whatever has
 // the keyboard at each repeat, a window that opened during the hold included.
 void X11Keyboard::setKeyRepeat(KeyCode code, bool on) {
+    // Only a key that repeats is turned off, so a dead helper's guardian turns it on again.
+    if (!on) record_.autorepeatOff(code, /*wasOn=*/true);
     XKeyboardControl control{};
     control.key = code;
     control.auto_repeat_mode = on ? AutoRepeatModeOn : AutoRepeatModeOff;
     XChangeKeyboardControl(connection_.display(), KBKey | KBAutoRepeatMode, &control);
+    if (on) {
+        record_.autorepeatRestored(code);
+        record_.flush();
+    }
 }
 
 std::optional<std::pair<unsigned, unsigned>> X11Keyboard::repeatRate() {
