@@ -29,6 +29,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "../own_bus_name.h"
+
 namespace {
 
 using Json = nlohmann::json;
@@ -126,6 +128,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "keyboard-form: --mode advance|secret\n");
         return 2;
     }
+    ownBusName(appId);
     // Accessibility on, as the tests' desktop has it; each form a process of its own.
     GtkApplication* app = gtk_application_new(appId.c_str(), G_APPLICATION_NON_UNIQUE);
     g_signal_connect(app, "activate", G_CALLBACK(activate), &form);
