@@ -1,5 +1,7 @@
 #include "input/key_events.h"
 
+#include "indicator/stop_shortcut.h"
+
 namespace ch {
 
 HelperError keyboardFailed() {
@@ -16,7 +18,7 @@ std::pair<platform::SyntheticEvent, platform::SyntheticEvent> keyEvents(
 }
 
 void refuseReservedCombination(platform::Events& events, uint16_t keyCode, uint64_t flags) {
-    if (events.combinationReserved(keyCode, flags)) {
+    if (isStopShortcut(keyCode, flags) || events.combinationReserved(keyCode, flags)) {
         throw HelperError("not_allowed", "시스템 단축키는 입력할 수 없습니다.");
     }
 }
