@@ -60,6 +60,8 @@ void onClicked(GtkButton*, gpointer app) {
     gtk_window_set_default_size(w, 500, 300);
     gtk_window_move(w, area.x + area.width - 500, area.y);
     gtk_window_set_keep_above(w, TRUE);
+    // Something to type into, so that it is a keyboard target of its own.
+    gtk_container_add(GTK_CONTAINER(cover), gtk_entry_new());
     g_signal_connect(cover, "map-event", G_CALLBACK(onCoverMapped), nullptr);
     gtk_widget_show_all(cover);
     gtk_window_present(w);

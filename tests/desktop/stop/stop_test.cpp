@@ -76,6 +76,10 @@ class Hand {
 
     // A press and release of the left button at a point of the nested desktop.
     void click(int x, int y) {
+        // Xephyr moves its pointer only on the host's motion events: a move to where the host
+        // pointer already is would leave it where the helper last put it.
+        XTestFakeMotionEvent(dpy_, -1, x_ + x - 1, y_ + y - 1, CurrentTime);
+        XSync(dpy_, False);
         XTestFakeMotionEvent(dpy_, -1, x_ + x, y_ + y, CurrentTime);
         XSync(dpy_, False);
         XTestFakeButtonEvent(dpy_, 1, True, CurrentTime);
@@ -170,6 +174,25 @@ class StopByHand : public FixtureInFront {
         EXPECT_TRUE(XTestDisplay::eventually([&] { return !x.viewable(panel_); }));
     }
 
+    // Sends a `hold` of `keys` and returns its id once the server has `down` down. A hold
+    // refused because the application's focus is not yet known on the accessibility bus (it
+    // lags a busy machine) is sent again; any other answer fails the test.
+    std::optional<Json> beginHold(const Json& keys, const char* app, unsigned long down) {
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            auto id = helper.send({{"op", "hold"}, {"keys", keys}, {"ms", 8000}, {"apps", {app}}});
+            if (!id) return std::nullopt;
+            if (XTestDisplay::eventually([&] { return x.keyDown(down); }, 2s)) return id;
+            Json refused = helper.response(*id);
+            if (refused.value("error", "").rfind("focus_unavailable:", 0) != 0) {
+                ADD_FAILURE() << "the hold did not begin: " << refused.dump();
+                return std::nullopt;
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+        ADD_FAILURE() << "the hold never began";
+        return std::nullopt;
+    }
+
     Hand hand;
     Window panel_ = 0;
 };
@@ -184,13 +207,8 @@ TEST_F(StopByHand, ComesThroughAnyModifierTheHelperHolds) {
         for (const char* how : {"click", "shortcut"}) {
             SCOPED_TRACE(::testing::Message() << how << " during a hold of " << h.modifier);
             auto stop = showPanel();
-            auto id = helper.send({{"op", "hold"},
-                                   {"keys", {h.modifier, "f12"}},
-                                   {"ms", 8000},
-                                   {"apps", {kFixtureId}}});
+            auto id = beginHold({h.modifier, "f12"}, kFixtureId, h.down);
             ASSERT_TRUE(id.has_value());
-            ASSERT_TRUE(XTestDisplay::eventually([&] { return x.keyDown(h.down); }))
-                << "the hold did not begin";
             expectStopDuring(how, stop, *id);
         }
     }
@@ -235,7 +253,9 @@ TEST_F(StopByHand, ComesThroughAnOpenContextMenusGrab) {
 TEST_F(StopByHand, ComesThroughAButtonTheHelperHolds) {
     auto stop = showPanel();
     auto [ex, ey] = fixture.widgetCentre(x, "log");
-    helper.ok({{"op", "mouse"}, {"action", "down"}, {"x", ex}, {"y", ey}, {"apps", {kFixtureId}}});
+    Json down = helper.request(
+        {{"op", "mouse"}, {"action", "down"}, {"x", ex}, {"y", ey}, {"apps", {kFixtureId}}});
+    ASSERT_TRUE(down.value("ok", false)) << down.dump();
     ASSERT_NE(x.buttonsDown() & Button1Mask, 0u) << "the button is not down";
     hand.click(stop.first, stop.second);
     EXPECT_EQ(helper.nextEvent(10s), (Json{{"event", "stop"}}));
@@ -246,6 +266,48 @@ TEST_F(StopByHand, ComesThroughAButtonTheHelperHolds) {
         helper.error(
             {{"op", "mouse"}, {"action", "up"}, {"x", ex}, {"y", ey}, {"apps", {kFixtureId}}}),
         kStopped);
+}
+
+// The allowed application made fullscreen, or its keep-above window opened, by the helper's
+// own click, over the panel's place.
+TEST_F(StopByHand, ComesThroughAWindowOverThePanel) {
+    for (const char* mode : {"fullscreen", "keep-above"}) {
+        for (const char* how : {"click", "shortcut"}) {
+            SCOPED_TRACE(::testing::Message() << how << " over a " << mode << " window");
+            EventSource cover(
+                commandWith(STOP_COVER_WINDOW_BINARY, {"--app-id", kCoverId, "--mode", mode}));
+            auto ready = cover.waitFor("ready", 15s);
+            ASSERT_TRUE(ready.has_value());
+            const Window window = (*ready)["window"].get<Window>();
+            ASSERT_TRUE(XTestDisplay::eventually([&] { return x.activeWindow() == window; }, 10s));
+            auto stop = showPanel();
+            auto box = x.geometry(window);
+            ASSERT_TRUE(box.has_value());
+            helper.ok({{"op", "click"},
+                       {"x", box->x + box->width / 2},
+                       {"y", box->y + box->height / 2},
+                       {"apps", {kCoverId}}});
+            auto covering = cover.waitFor("covering", 10s);
+            ASSERT_TRUE(covering.has_value()) << "the click covered nothing";
+            const Window over = (*covering)["window"].get<Window>();
+            ASSERT_TRUE(XTestDisplay::eventually([&] {
+                auto b = x.geometry(over);
+                return b && b->x <= stop.first && stop.first < b->x + b->width &&
+                       b->y <= stop.second && stop.second < b->y + b->height;
+            })) << "the window is not over the Stop button";
+            // The new window's focused element known to the accessibility bus first.
+            ASSERT_TRUE(XTestDisplay::eventually([&] {
+                Json focused = helper.request({{"op", "focused"}});
+                return focused.value("ok", false) &&
+                       focused["result"]["element"].value("secure", true) == false;
+            })) << "the covering application's focus is not known";
+            auto id = beginHold({"ctrl", "f12"}, kCoverId, XK_Control_L);
+            ASSERT_TRUE(id.has_value());
+            expectStopDuring(how, stop, *id);
+            cover.process().signal(SIGTERM);
+            cover.process().wait();
+        }
+    }
 }
 
 // The Stop combination is the user's: never sent, with whatever else is held.
