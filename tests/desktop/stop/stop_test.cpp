@@ -25,6 +25,7 @@ namespace {
 
 constexpr const char* kStopped = "stopped: 사용자가 컴퓨터 제어를 중지했습니다.";
 constexpr const char* kReserved = "not_allowed: 시스템 단축키는 입력할 수 없습니다.";
+constexpr const char* kNoFrontmost = "not_allowed: 허용되지 않은 앱입니다: 알 수 없음";
 constexpr const char* kFixtureId = "dev.computerhelper.Fixture";
 constexpr const char* kCoverId = "dev.computerhelper.Cover";
 
@@ -128,6 +129,21 @@ bool panelOnTop(XTestDisplay& x, Window panel, std::string* above = nullptr) {
     return seen && !covered;
 }
 
+// What a window is, for a failure's message.
+std::string describe(XTestDisplay& x, Window w) {
+    XWindowAttributes a{};
+    if (w <= 1 || !XGetWindowAttributes(x.display(), w, &a)) return std::to_string(w);
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    XQueryTree(x.display(), w, &root, &parent, &children, &count);
+    if (children) XFree(children);
+    return std::to_string(w) + " (" + (a.c_class == InputOnly ? "InputOnly" : "InputOutput") +
+           (a.override_redirect ? ", override-redirect" : "") +
+           (a.map_state == IsViewable ? ", viewable" : "") + ", " + std::to_string(a.width) + "x" +
+           std::to_string(a.height) + "+" + std::to_string(a.x) + "+" + std::to_string(a.y) +
+           ", parent " + std::to_string(parent) + ", class " + x.wmClass(w).second + ")";
+}
+
 // Every key of the server up (XQueryKeymap) and no button down.
 bool nothingDown(XTestDisplay& x) {
     char keys[32] = {};
@@ -176,14 +192,16 @@ class StopByHand : public FixtureInFront {
 
     // Sends a `hold` of `keys` and returns its id once the server has `down` down. A hold
     // refused because the application's focus is not yet known on the accessibility bus (it
-    // lags a busy machine) is sent again; any other answer fails the test.
+    // lags a busy machine), or while a window just opened leaves no window active for a
+    // moment, is sent again; any other answer fails the test.
     std::optional<Json> beginHold(const Json& keys, const char* app, unsigned long down) {
         for (int attempt = 0; attempt < 20; ++attempt) {
             auto id = helper.send({{"op", "hold"}, {"keys", keys}, {"ms", 8000}, {"apps", {app}}});
             if (!id) return std::nullopt;
             if (XTestDisplay::eventually([&] { return x.keyDown(down); }, 2s)) return id;
             Json refused = helper.response(*id);
-            if (refused.value("error", "").rfind("focus_unavailable:", 0) != 0) {
+            const std::string error = refused.value("error", "");
+            if (error.rfind("focus_unavailable:", 0) != 0 && error != kNoFrontmost) {
                 ADD_FAILURE() << "the hold did not begin: " << refused.dump();
                 return std::nullopt;
             }
@@ -431,6 +449,7 @@ TEST_F(PanelOnTop, GoesBackAboveWindowsMappedFullscreenOrKeptAbove) {
 // Showing the panel leaves the focus, and the frontmost application, where they were; the
 // panel is at its place (top-right, 12 inside the work area) on every window manager.
 TEST_F(PanelOnTop, NeverTakesTheFocusAndSitsAtItsPlace) {
+    SCOPED_TRACE(windowManager());
     Fixture fixture;
     ASSERT_TRUE(fixture.ready());
     const bool managed = windowManager() != "none";
@@ -444,9 +463,16 @@ TEST_F(PanelOnTop, NeverTakesTheFocusAndSitsAtItsPlace) {
     helper.ok({{"op", "request_permission"}, {"kind", "accessibility"}});
     // Where the window manager (or the test) put the focus: on the fixture's window or on a
     // window of the window manager's that stands for it.
-    Window before = 0;
+    // The window manager may still move it between the application's windows: read once it
+    // has stayed put for a moment.
+    Window before = 0, again = 0;
     int revert = 0;
-    XGetInputFocus(x.display(), &before, &revert);
+    XTestDisplay::eventually([&] {
+        XGetInputFocus(x.display(), &before, &revert);
+        std::this_thread::sleep_for(300ms);
+        XGetInputFocus(x.display(), &again, &revert);
+        return before == again;
+    });
     const Window panel = showPanel(helper);
     ASSERT_NE(panel, 0u);
     auto area = x.workArea();
@@ -461,7 +487,7 @@ TEST_F(PanelOnTop, NeverTakesTheFocusAndSitsAtItsPlace) {
     std::this_thread::sleep_for(300ms);
     Window focus = 0;
     XGetInputFocus(x.display(), &focus, &revert);
-    EXPECT_EQ(focus, before) << "the input focus moved";
+    EXPECT_EQ(focus, before) << "the input focus moved to " << describe(x, focus);
     if (managed) {
         EXPECT_EQ(x.activeWindow(), fixture.window());
     }
@@ -469,7 +495,8 @@ TEST_F(PanelOnTop, NeverTakesTheFocusAndSitsAtItsPlace) {
     x.click(box->x + 20, box->y + box->height / 2);
     std::this_thread::sleep_for(100ms);
     XGetInputFocus(x.display(), &focus, &revert);
-    EXPECT_EQ(focus, before) << "a click on the panel took the focus";
+    EXPECT_EQ(focus, before) << "a click on the panel took the focus; it is on "
+                             << x.wmClass(focus).second << " (panel " << panel << ")";
     if (managed) {
         EXPECT_EQ(x.activeWindow(), fixture.window());
         // The helper sees the application, not itself, in front.
