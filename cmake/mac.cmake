@@ -7,11 +7,13 @@ option(MAC_SYNTAX_CHECK
   OFF)
 
 file(GLOB MAC_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/mac/*.mm)
+# Plain C++ of the backend, which the simulated desktop shares.
+file(GLOB MAC_CXX_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/mac/*.cpp)
 file(GLOB MAC_HEADERS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/mac/*.h)
 
 if(APPLE)
   enable_language(OBJCXX)
-  add_library(helper_mac STATIC ${MAC_SOURCES})
+  add_library(helper_mac STATIC ${MAC_SOURCES} ${MAC_CXX_SOURCES})
   target_link_libraries(helper_mac PUBLIC helper_posix
     "-framework AppKit" "-framework ApplicationServices" "-framework Carbon"
     "-framework CoreGraphics"
@@ -67,7 +69,8 @@ elseif(MAC_SYNTAX_CHECK)
     endforeach()
   endforeach()
 
-  add_library(mac_syntax_check OBJECT ${MAC_SOURCES} ${MAC_HEADER_CHECKS} src/app/main_mac.cpp)
+  add_library(mac_syntax_check OBJECT ${MAC_SOURCES} ${MAC_CXX_SOURCES} ${MAC_HEADER_CHECKS}
+    src/app/main_mac.cpp)
   target_include_directories(mac_syntax_check PRIVATE src)
   target_compile_definitions(mac_syntax_check PRIVATE HELPER_VERSION="${PROJECT_VERSION}")
   target_compile_options(mac_syntax_check PRIVATE
@@ -134,7 +137,7 @@ if(MAC_SYNTAX_CHECK)
   get_target_property(MAC_LOWEST_CORE helper_core SOURCES)
   list(FILTER MAC_LOWEST_CORE EXCLUDE REGEX "(icu_unicode|isal_deflate)\\.cpp$")
   list(APPEND MAC_LOWEST_CORE src/common/unicode/core_foundation_unicode.cpp
-    ${POSIX_SOURCES} src/app/main_mac.cpp)
+    ${POSIX_SOURCES} ${MAC_CXX_SOURCES} src/app/main_mac.cpp)
   file(GLOB_RECURSE MAC_LOWEST_HEADERS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*.h)
   set(MAC_LOWEST_CHECKED)
   foreach(source ${MAC_LOWEST_CORE} ${MAC_SOURCES})

@@ -12,8 +12,8 @@ namespace ch {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: computer-helper [--verbose]\n"
-    "       computer-helper --mcp --allow ID[,ID...] [--verbose]\n"
+    "usage: computer-helper [--display NAME] [--verbose]\n"
+    "       computer-helper --mcp --allow ID[,ID...] [--display NAME] [--verbose]\n"
     "\n"
     "Reads one JSON request per line on standard input and answers each with one JSON line\n"
     "on standard output. Ends at end of input or after {\"op\":\"quit\"}.\n"
@@ -22,6 +22,7 @@ constexpr const char* kUsage =
     "              operation; the Stop panel shows for the whole session\n"
     "  --allow     with --mcp: the bundle identifiers of the applications the agent may look\n"
     "              at and act on, separated by commas\n"
+    "  --display   the X display to work on (as in DISPLAY, which it replaces), such as :0\n"
     "  --verbose   diagnostics on standard error (also COMPUTER_HELPER_VERBOSE=1)\n"
     "  --help      this text\n"
     "  --version   the helper's version\n";
@@ -31,8 +32,31 @@ constexpr const char* kUsage =
 CommandLine readCommandLine(int argc, char** argv, const char* version) {
     CommandLine line;
     line.options = mcp::parseArguments(argc, argv);
-    for (const std::string& a : line.options.rest) {
+    const auto& rest = line.options.rest;
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        const std::string& a = rest[i];
         std::string_view arg = a;
+        if (arg == "--display" || arg.rfind("--display=", 0) == 0) {
+            std::string name;
+            if (arg == "--display") {
+                if (i + 1 >= rest.size()) {
+                    std::fputs("computer-helper: --display needs a value, such as :0\n", stderr);
+                    line.exitStatus = 2;
+                    return line;
+                }
+                name = rest[++i];
+            } else {
+                name = a.substr(std::string_view("--display=").size());
+            }
+            if (name.empty()) {
+                std::fputs("computer-helper: --display needs a value, such as :0\n", stderr);
+                line.exitStatus = 2;
+                return line;
+            }
+            // Everything that opens the display reads it from there, the panel process too.
+            setenv("DISPLAY", name.c_str(), 1);
+            continue;
+        }
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
             line.exitStatus = 0;

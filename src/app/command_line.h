@@ -16,8 +16,8 @@ struct CommandLine {
     std::optional<int> exitStatus;
 };
 
-// Reads --mcp, --allow, --verbose (and COMPUTER_HELPER_VERBOSE=1), --help and --version
-// (which prints `version`).
+// Reads --mcp, --allow, --display (which sets DISPLAY), --verbose (and COMPUTER_HELPER_VERBOSE=1),
+// --help and --version (which prints `version`).
 CommandLine readCommandLine(int argc, char** argv, const char* version);
 
 }  // namespace ch

@@ -26,6 +26,7 @@ platform::Task<Json> ComputerHelper::handle(const Json& request) {
         throw HelperError("invalid_request", "op 값이 필요합니다.");
     }
     const Operation* op = findOperation(opIt->get_ref<const std::string&>());
+    hitTestSpent = {};
     AllowList allowed;
     if (!op || op->gate != Gate::none) {
         if (systemTooOld(*desktop.system)) {
@@ -38,8 +39,31 @@ platform::Task<Json> ComputerHelper::handle(const Json& request) {
             requireNotStopped(*this);
         }
     }
-    if (op->suspend) co_return co_await op->suspend(*this, request, allowed);
-    co_return op->run(*this, request, allowed);
+    const std::string_view name = op->name;
+    // Pixels of a kept image become screen points here, before the command reads them, so
+    // that every command and backend sees the points it always saw.
+    if ((name == "click" || name == "scroll" || name == "mouse") && request.contains("capture")) {
+        Json converted = request;
+        captures.toScreenPoints(converted);
+        if (op->suspend) co_return co_await op->suspend(*this, converted, allowed);
+        co_return op->run(*this, converted, allowed);
+    }
+    bool keep = false;
+    if ((name == "screenshot" || name == "zoom") && request.contains("keep")) {
+        const Json& value = request["keep"];
+        if (!value.is_boolean())
+            throw HelperError("invalid_params", "keep 값이 올바르지 않습니다.");
+        keep = value.get<bool>();
+    }
+    // No co_await inside a conditional expression: GCC 12's code for one crashed here.
+    Json result;
+    if (op->suspend) {
+        result = co_await op->suspend(*this, request, allowed);
+    } else {
+        result = op->run(*this, request, allowed);
+    }
+    if (keep && result.is_object()) result["capture"] = captures.keep(result);
+    co_return result;
 }
 
 }  // namespace ch

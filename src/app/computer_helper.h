@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/captures.h"
 #include "common/json.h"
 #include "platform/task.h"
 #include "policy/helper_state.h"
@@ -14,6 +15,9 @@ class ComputerHelper : public HelperState {
 
     // The gates in their order, then the operation's command (src/app/operations.cpp).
     platform::Task<Json> handle(const Json& request);
+
+    // The screenshots and zooms kept with "keep": true, for capture-relative coordinates.
+    Captures captures;
 };
 
 }  // namespace ch

@@ -26,5 +26,5 @@ int main(int argc, char** argv) {
         runHelper(desktop.desktop(), input, posix::writeStdout);
     }
     // The answer to the last request is out; the reader thread may still be blocked in a read.
-    mac::MacDesktop::terminate();
+    mac::MacDesktop::terminate(posix::exitStatus());
 }

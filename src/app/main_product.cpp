@@ -20,6 +20,7 @@
 #include "platform/diagnostics.h"
 #include "platform/posix/posix_io.h"
 #include "platform/posix/termination.h"
+#include "platform/x11/input_guardian.h"
 #include "platform/x11/panel_process.h"
 #include "platform/x11/x11_desktop.h"
 
@@ -35,6 +36,42 @@ std::string ownExecutable() {
     return n > 0 ? std::string(path.data(), size_t(n)) : std::string();
 }
 
+bool unset(const char* name) {
+    const char* value = std::getenv(name);
+    return !value || !*value;
+}
+
+// An MCP client starts its servers with a minimal environment, often without the desktop's
+// variables: the tools then say which one is missing instead of answering as a desktop on
+// which nothing is granted, and standard error says it once.
+void describeMissingDesktop(bool displayOpened, mcp::ServerOptions& server) {
+    const char* display = std::getenv("DISPLAY");
+    if (unset("DISPLAY")) {
+        server.noDesktop =
+            "desktop_unavailable: no X display: DISPLAY is not set and --display was not given.";
+    } else if (!displayOpened) {
+        server.noDesktop =
+            std::string("desktop_unavailable: the X display ") + display + " cannot be opened.";
+    }
+    if (!server.noDesktop.empty()) {
+        server.noDesktopHint =
+            "Ask the user to add DISPLAY (for example \":0\") to the env of this MCP server's "
+            "configuration, or --display :0 to its arguments, and to restart the server.";
+        std::fprintf(stderr, "computer-helper: %s\n", server.noDesktop.c_str());
+        return;
+    }
+    if (unset("DBUS_SESSION_BUS_ADDRESS")) {
+        server.noBus =
+            "desktop_unavailable: no session bus: DBUS_SESSION_BUS_ADDRESS is not set, so "
+            "accessibility, which the input tools and the element tree need, cannot be reached.";
+        server.noBusHint =
+            "Ask the user to add DBUS_SESSION_BUS_ADDRESS (as the desktop session has it) to "
+            "the env of this MCP server's configuration; apps, screenshot, zoom and cursor "
+            "work without it.";
+        std::fprintf(stderr, "computer-helper: %s\n", server.noBus.c_str());
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -42,6 +79,9 @@ int main(int argc, char** argv) {
     posix::keepLargeBuffersInHeap();
     if (argc == 4 && std::string_view(argv[1]) == x11::kPanelProcessArgument) {
         return x11::runPanelProcess(argv[2], argv[3]);
+    }
+    if (argc == 3 && std::string_view(argv[1]) == x11::kGuardianArgument) {
+        return x11::runInputGuardian(argv[2]);
     }
     // Before any thread exists, so that every thread inherits the mask.
     posix::blockTerminationSignals();
@@ -54,8 +94,12 @@ int main(int argc, char** argv) {
     posix::serveTerminationSignals(*desktop.desktop().loop);
     posix::FdLineSource input(0, kMaxLineBytes);
     if (options.mcp) {
-        mcp::runServer(desktop.desktop(), input, posix::writeStdout,
-                       {options.allow, "computer-helper", HELPER_VERSION});
+        mcp::ServerOptions server;
+        server.allow = options.allow;
+        server.name = "computer-helper";
+        server.version = HELPER_VERSION;
+        describeMissingDesktop(desktop.connection() != nullptr, server);
+        mcp::runServer(desktop.desktop(), input, posix::writeStdout, std::move(server));
     } else {
         runHelper(desktop.desktop(), input, posix::writeStdout);
     }

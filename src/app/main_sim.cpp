@@ -62,8 +62,11 @@ int main(int argc, char** argv) {
         desktop->setStopHandler([&helper] { helper.stopPressed(); });
     };
     if (options.mcp) {
-        mcp::runServer(desktop->desktop(), input, posix::writeStdout,
-                       {options.allow, "computer-helper-sim", HELPER_VERSION}, onCreated);
+        mcp::ServerOptions server;
+        server.allow = options.allow;
+        server.name = "computer-helper-sim";
+        server.version = HELPER_VERSION;
+        mcp::runServer(desktop->desktop(), input, posix::writeStdout, std::move(server), onCreated);
     } else {
         runHelper(desktop->desktop(), input, posix::writeStdout, onCreated);
     }

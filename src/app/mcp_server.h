@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstdint>
+#include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,24 +15,37 @@
 
 namespace ch::mcp {
 
-// The protocol versions this server speaks, newest first.
-inline const std::vector<std::string> kProtocolVersions = {"2025-06-18", "2025-03-26",
+// The protocol versions this server agrees to in `initialize`, newest first. 2025-03-26 is
+// not among them: it requires JSON-RPC batches, which this server does not take.
+inline const std::vector<std::string> kProtocolVersions = {"2025-11-25", "2025-06-18",
                                                            "2024-11-05"};
+// The stateless revisions: no initialize, every request names its version in its _meta and
+// `server/discover` tells what the server speaks.
+inline const std::vector<std::string> kStatelessVersions = {"2026-07-28"};
 
 struct ServerOptions {
     // The applications every tool call may look at or act on, fixed for the session.
     std::vector<std::string> allow;
     std::string name;
     std::string version;
+    // Why the desktop cannot be reached, as the error text of every tool call, and what the
+    // user can do about it; empty when it can.
+    std::string noDesktop;
+    std::string noDesktopHint;
+    // The same for the session bus, which the accessibility tools need.
+    std::string noBus;
+    std::string noBusHint;
 };
 
 // One MCP session over JSON-RPC lines. Tool calls become requests of the line protocol and
 // run through `ComputerHelper::handle`, with `apps` always set from the session's allow list.
+// Tool calls run one at a time, in the order they came, while every other message is
+// answered at once: a ping during a long call, or the cancellation of a call.
 class Session {
   public:
     Session(ServerOptions options, LineWriter writeLine);
 
-    // Answers one input line (at most one output line, none for a notification). Never throws.
+    // Takes one input line: answers it at once, or queues its tool call. Never throws.
     platform::Task<void> serve(RequestLine line, ComputerHelper& helper);
 
     // The writer for the helper object: the stop event it writes becomes a log notification,
@@ -37,8 +53,20 @@ class Session {
     LineWriter helperWriter();
 
   private:
-    platform::Task<Json> callTool(const Json& params, ComputerHelper& helper);
-    Json dispatchSync(const std::string& method, const Json& params);
+    struct Call {
+        Json id;
+        Json params;
+        Json progressToken;  // null without one
+        bool stateless = false;
+        std::uint64_t number = 0;
+    };
+
+    platform::Task<Json> callTool(const Json& params, bool structured, ComputerHelper& helper);
+    platform::Task<void> runCalls(ComputerHelper& helper);
+    void cancel(const Json& requestId, ComputerHelper& helper);
+    void tickProgress(ComputerHelper& helper, std::uint64_t number, Json token, int ticks);
+    Json dispatchSync(const std::string& method, const Json& params, bool stateless);
+    Json discover() const;
     void send(const Json& message);
     void stopped();
 
@@ -47,6 +75,11 @@ class Session {
     LineWriter writeLine_;
     std::string version_;  // the negotiated protocol version; empty before initialize
     int logLevel_ = 0;     // index into the syslog levels; messages below it are not sent
+    std::deque<Call> queued_;
+    std::optional<Call> running_;
+    bool runnerActive_ = false;
+    bool runningCancelled_ = false;
+    std::uint64_t calls_ = 0;
 };
 
 // Runs the helper as an MCP server until end of input: shows the Stop panel for the whole

@@ -25,6 +25,8 @@ platform::Task<Json> mouse(HelperState&, const Json&, const AllowList&);       /
 platform::Task<Json> hold(HelperState&, const Json&, const AllowList&);        // input/
 platform::Task<Json> zoom(HelperState&, const Json&, const AllowList&);        // observe/
 Json cursor(HelperState&, const Json&, const AllowList&);                      // observe/
+Json element(HelperState&, const Json&, const AllowList&);                     // input/
+platform::Task<Json> wait(HelperState&, const Json&, const AllowList&);        // observe/
 }  // namespace command
 
 namespace {
@@ -47,6 +49,8 @@ constexpr Operation kOperations[] = {
     {"hold", Gate::action, nullptr, command::hold},
     {"zoom", Gate::action, nullptr, command::zoom},
     {"cursor", Gate::system, command::cursor},
+    {"element", Gate::action, command::element},
+    {"wait", Gate::action, nullptr, command::wait},
 };
 
 }  // namespace

@@ -93,6 +93,10 @@ std::optional<std::string> check(const Json& root, const Json& schema, const Jso
             m != schema.end() && m->is_number() && v > m->get<double>()) {
             return where(path) + ": must be at most " + m->dump();
         }
+        if (auto m = schema.find("exclusiveMinimum");
+            m != schema.end() && m->is_number() && v <= m->get<double>()) {
+            return where(path) + ": must be more than " + m->dump();
+        }
     }
     if (value.is_string()) {
         if (auto m = schema.find("minLength");

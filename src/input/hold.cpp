@@ -32,9 +32,28 @@ platform::Task<Json> hold(HelperState& state, const Json& request, const AllowLi
     events.postToPid(target.pid, press);
     state.heldKey = HelperState::Held{std::move(release), target.pid};
 
+    // Where the platform leaves repeating to the helper, each repeat goes only to the
+    // application still in front, and never into a password field.
+    const std::optional<platform::KeyRepeat> repeat = events.keyRepeat();
+    std::chrono::nanoseconds held{0};
+    std::chrono::nanoseconds nextRepeat = repeat ? repeat->delay : std::chrono::nanoseconds::max();
     for (int64_t left = ms; left > 0 && state.heldKey; left -= kSliceMs) {
-        co_await platform::sleepFor(*state.desktop.loop,
-                                    std::chrono::milliseconds(std::min(left, kSliceMs)));
+        const std::chrono::milliseconds slice(std::min(left, kSliceMs));
+        co_await platform::sleepFor(*state.desktop.loop, slice);
+        held += slice;
+        if (!repeat || !state.heldKey || held < nextRepeat) continue;
+        try {
+            if (inputTarget(state, allowed, /*keyboard=*/true, &keys.names).pid != target.pid) {
+                throw outsideAllowedArea();
+            }
+        } catch (...) {
+            state.releaseHeldKey();
+            throw;
+        }
+        platform::SyntheticEvent again = press;
+        again.autorepeat = true;
+        events.postToPid(target.pid, again);
+        nextRepeat = held + std::max(repeat->interval, std::chrono::nanoseconds(1));
     }
     // Stop let go of the key already.
     requireNotStopped(state);

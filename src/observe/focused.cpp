@@ -27,6 +27,7 @@ Json focused(HelperState& state, const Json&, const AllowList&) {
         platform::Element app = ax.applicationElement(front->pid);
         ax.setMessagingTimeout(app, kFocusTimeoutSeconds);
         element = elementAttribute(ax, app, "AXFocusedUIElement");
+        if (!element && !ax.offersAccessibility(app)) throw accessibilityOff();
     }
     Json described;
     if (element) {

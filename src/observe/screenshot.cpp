@@ -4,6 +4,7 @@
 #include "observe/screenshot.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -15,6 +16,9 @@
 
 #include "common/helper_error.h"
 #include "observe/image.h"
+#include "observe/marks.h"
+#include "observe/ui_tree.h"
+#include "policy/allow_list.h"
 #include "policy/helper_state.h"
 #include "policy/permission_gate.h"
 #include "policy/readers.h"
@@ -29,6 +33,9 @@ using platform::Rect;
 constexpr int64_t kMaxCanvasHeight = 16384;
 // From this version on the system can leave the menu bar out of a display capture.
 constexpr platform::OsVersion kMenuBarFilterOs{14, 2, 0};
+// Longest wait for each answer of the capture service: one that never comes must not keep
+// the helper from every later request.
+constexpr std::chrono::seconds kCaptureTimeout{5};
 
 HelperError imageTooLarge() {
     return HelperError("capture_failed", "화면 이미지 크기가 너무 큽니다.");
@@ -65,7 +72,7 @@ void requireWellFormed(const platform::Image& image) {
 }  // namespace
 
 platform::Task<Json> captureMap(HelperState& state, const AllowList& allowed,
-                                std::optional<Rect> area, int64_t maxWidth) {
+                                std::optional<Rect> area, int64_t maxWidth, CanvasHook decorate) {
     auto& desktop = state.desktop;
     requirePermission(desktop.permissions->screenCaptureGranted(), "화면 기록");
 
@@ -75,11 +82,14 @@ platform::Task<Json> captureMap(HelperState& state, const AllowList& allowed,
         platform::ScreenCapture* capture;
         ~ReleaseContent() { capture->releaseContent(); }
     } release{desktop.capture};
-    platform::ShareableContent content =
-        co_await platform::awaitCompletion<platform::ShareableContent>(
-            *desktop.loop, [&desktop](platform::Completion<platform::ShareableContent> done) {
+    std::optional<platform::ShareableContent> answered =
+        co_await platform::awaitCompletionWithin<platform::ShareableContent>(
+            *desktop.loop, kCaptureTimeout,
+            [&desktop](platform::Completion<platform::ShareableContent> done) {
                 desktop.capture->shareableContent(std::move(done));
             });
+    if (!answered) throw imageUnavailable();
+    platform::ShareableContent content = std::move(*answered);
 
     // Only ordinary (layer 0) on-screen windows of allowed applications are shown. A window
     // without a known owner has no identifier, and the empty one is never on the list.
@@ -144,10 +154,14 @@ platform::Task<Json> captureMap(HelperState& state, const AllowList& allowed,
         request.ignoreShadows = true;
         request.background = background;
 
-        platform::Image image = co_await platform::awaitCompletion<platform::Image>(
-            *desktop.loop, [&desktop, &request](platform::Completion<platform::Image> done) {
-                desktop.capture->captureDisplay(request, std::move(done));
-            });
+        std::optional<platform::Image> captured =
+            co_await platform::awaitCompletionWithin<platform::Image>(
+                *desktop.loop, kCaptureTimeout,
+                [&desktop, &request](platform::Completion<platform::Image> done) {
+                    desktop.capture->captureDisplay(request, std::move(done));
+                });
+        if (!captured) throw imageUnavailable();
+        const platform::Image& image = *captured;
         requireWellFormed(image);
 
         // The rounded-up capture fills its exact fractional place; a later display is drawn
@@ -159,6 +173,7 @@ platform::Task<Json> captureMap(HelperState& state, const AllowList& allowed,
 
     // A Stop during the last capture spoils the picture as a whole.
     if (state.stopped) throw imageUnavailable();
+    if (decorate) decorate(*canvas, region, scale);
 
     auto png = observe::encodePng(*canvas);
     if (!png) throw imageUnavailable();
@@ -177,7 +192,34 @@ namespace command {
 
 platform::Task<Json> screenshot(HelperState& state, const Json& request, const AllowList& allowed) {
     const int64_t maxWidth = integer(request, "maxWidth", 1280, 1, 1280);
-    co_return co_await captureMap(state, allowed, std::nullopt, maxWidth);
+    auto marksParam = request.find("marks");
+    if (marksParam == request.end() || !marksParam->is_boolean() || !marksParam->get<bool>()) {
+        co_return co_await captureMap(state, allowed, std::nullopt, maxWidth);
+    }
+    // The walk's budgets are those of ui_tree for the front end that asks, which passes them.
+    const int64_t depth = integer(request, "depth", 6, 0, 20);
+    const int64_t maxNodes = integer(request, "maxNodes", 400, 1, 400);
+    std::string token;
+    Json marks;
+    // After the capture: the marks go on the picture of what the walk read moments later.
+    auto mark = [&](observe::Canvas& canvas, const Rect& region, double scale) {
+        requireAccessibility(state);
+        const platform::RunningApp app =
+            requireAllowed(state.desktop.workspace->frontmostApplication(), allowed);
+        std::vector<platform::Element> kept;
+        const Json walked = tree(state, app, depth, maxNodes, &kept);
+        std::vector<observe::Mark> found;
+        if (platform::ElementActions* actions = state.desktop.elementActions) {
+            found = observe::marksOf(walked["nodes"], kept, *actions, region);
+        }
+        observe::drawMarks(canvas, found, region, scale);
+        marks = observe::marksJson(found);
+        token = state.keptTrees.keep(app.pid, std::move(kept));
+    };
+    Json result = co_await captureMap(state, allowed, std::nullopt, maxWidth, mark);
+    result["tree"] = std::move(token);
+    result["marks"] = std::move(marks);
+    co_return result;
 }
 
 }  // namespace command

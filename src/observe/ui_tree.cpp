@@ -77,10 +77,16 @@ const platform::AttrArray* elementArray(const AttrValue& value) {
 // One walk over an application's elements: depth-first, pre-order, within the depth, node
 // and time budgets. Nodes are built in place; a node's keys are inserted in their sorted
 // order so every insertion lands at the end of the map.
+//
+// What the platform reports as not shown (the items of closed menus, hidden tabs) is put
+// aside and walked once everything shown has been, each such element with what lies under it,
+// in the order they were met; they are added at the end of their parents' children. Otherwise
+// an application's menus would spend the node budget before its document is reached.
 class TreeWalk {
   public:
-    TreeWalk(HelperState& state, int64_t depthLimit, int64_t nodeLimit)
-        : state_(state),
+    TreeWalk(HelperState& state, int64_t depthLimit, int64_t nodeLimit, std::vector<Element>* kept)
+        : kept_(kept),
+          state_(state),
           ax_(*state.desktop.accessibility),
           clock_(*state.desktop.system),
           depthLimit_(depthLimit),
@@ -95,6 +101,7 @@ class TreeWalk {
         // everything under it, and costs no id.
         if (!visited_.insert(element).second) return std::nullopt;
         const int64_t id = ++count_;
+        if (kept_) kept_->push_back(element);
 
         const bool secure = isSecure(state_, element);
         const platform::Point position = pointOf(ax_.attribute(element, kPosition));
@@ -146,14 +153,34 @@ class TreeWalk {
         list.reserve(std::min(items->size(), static_cast<std::size_t>(nodeLimit_ - count_)));
         for (const AttrValue& item : *items) {
             if (spent()) break;
-            if (auto child = walk(*item.element(), level + 1)) list.push_back(std::move(*child));
+            const Element& child = *item.element();
+            if (!walkingHidden_ && !ax_.showing(child)) {
+                // `children` stays where it is while `node` moves: the map that holds it is
+                // handed on, not copied.
+                hidden_.push_back({child, level + 1, &children});
+                continue;
+            }
+            if (auto sub = walk(child, level + 1)) list.push_back(std::move(*sub));
         }
         return node;
+    }
+
+    // Walks what was put aside as not shown, within what is left of the budgets. The nodes
+    // already walked must still be in place (the root's node moved anywhere is fine).
+    void walkHidden() {
+        walkingHidden_ = true;
+        for (std::size_t i = 0; i < hidden_.size() && !spent(); ++i) {
+            Hidden& h = hidden_[i];
+            if (auto node = walk(h.element, h.level)) {
+                h.children->get_ref<Json::array_t&>().push_back(std::move(*node));
+            }
+        }
     }
 
   private:
     bool spent() { return count_ >= nodeLimit_ || clock_.now() >= deadline_; }
 
+    std::vector<Element>* kept_;
     HelperState& state_;
     platform::Accessibility& ax_;
     platform::SystemInfo& clock_;
@@ -162,19 +189,35 @@ class TreeWalk {
     const std::chrono::steady_clock::time_point deadline_;
     int64_t count_ = 0;
     std::unordered_set<Element, platform::ElementHash> visited_;
+    struct Hidden {
+        Element element;
+        int64_t level;
+        Json* children;  // the parent's children
+    };
+    std::vector<Hidden> hidden_;
+    bool walkingHidden_ = false;
 };
 
 }  // namespace
 
-Json tree(HelperState& state, const platform::RunningApp& app, int64_t depth, int64_t maxNodes) {
+bool keepRequested(const Json& request) {
+    auto keep = request.find("keep");
+    return keep != request.end() && keep->is_boolean() && keep->get<bool>();
+}
+
+Json tree(HelperState& state, const platform::RunningApp& app, int64_t depth, int64_t maxNodes,
+          std::vector<Element>* kept) {
     auto& ax = *state.desktop.accessibility;
     const Element appElement = ax.applicationElement(app.pid);
     ax.setMessagingTimeout(appElement, kApplicationTimeoutSeconds);
     ax.prepareWalk(appElement, depth, maxNodes);
-    TreeWalk walk(state, depth, maxNodes);
+    TreeWalk walk(state, depth, maxNodes, kept);
 
     Json nodes = Json::array();
-    if (auto root = walk.walk(appElement, 0)) nodes.push_back(std::move(*root));
+    if (auto root = walk.walk(appElement, 0)) {
+        nodes.push_back(std::move(*root));
+        walk.walkHidden();
+    }
     return Json{{"app", appInfo(app)}, {"nodes", std::move(nodes)}};
 }
 
@@ -194,7 +237,11 @@ Json uiTree(HelperState& state, const Json& request, const AllowList& allowed) {
     requireAccessibility(state);
     const int64_t depth = integer(request, "depth", 6, 0, 20);
     const int64_t maxNodes = integer(request, "maxNodes", 400, 1, 400);
-    return tree(state, allowedApp, depth, maxNodes);
+    if (!keepRequested(request)) return tree(state, allowedApp, depth, maxNodes);
+    std::vector<Element> kept;
+    Json result = tree(state, allowedApp, depth, maxNodes, &kept);
+    result["tree"] = state.keptTrees.keep(allowedApp.pid, std::move(kept));
+    return result;
 }
 
 }  // namespace command

@@ -113,6 +113,20 @@ class Accessibility {
     virtual std::optional<int> elementPid(const Element& element) = 0;
     // True while secure event input is on anywhere in the system.
     virtual bool secureEventInputEnabled() = 0;
+    // False when the application of that element offers no accessibility at all (it never
+    // joined the platform's accessibility service), as opposed to one whose focus cannot be
+    // read now.
+    virtual bool offersAccessibility(const Element& application) {
+        (void)application;
+        return true;
+    }
+    // False when the platform reports the element as not shown now (the items of a closed
+    // menu, the page of a hidden tab): a walk reads what is shown first. A backend that
+    // cannot tell reports every element as shown.
+    virtual bool showing(const Element& element) {
+        (void)element;
+        return true;
+    }
     // A walk is about to read the elements under `root` depth-first, at most `depth` levels
     // below it and at most `maxNodes` of them: a backend may read ahead, in bulk, what that
     // walk will ask for. The values the walk then reads are the same either way.
@@ -154,6 +168,8 @@ struct SyntheticEvent {
     bool keyDown = false;
     uint64_t flags = 0;
     std::u16string text;
+    // A held key's press sent again, as the keyboard repeats it.
+    bool autorepeat = false;
     // Backend-specific state (e.g. the native event), kept alive with the event.
     std::shared_ptr<void> native;
 };
@@ -189,6 +205,12 @@ inline SyntheticEvent keyEvent(uint16_t keyCode, bool down) {
     return e;
 }
 
+// How a held key repeats: the pause before the first repeat and between the next ones.
+struct KeyRepeat {
+    std::chrono::nanoseconds delay;
+    std::chrono::nanoseconds interval;
+};
+
 class Events {
   public:
     virtual ~Events() = default;
@@ -211,6 +233,10 @@ class Events {
     virtual bool postToPid(int pid, const SyntheticEvent& event) = 0;
     // Where the pointer is now, in global coordinates; none when it cannot be read.
     virtual std::optional<Point> pointerLocation() = 0;
+    // Where a held key's press does not repeat by itself (events posted to a process), the
+    // user's repeat rate, at which the helper sends the repeats; none where the platform
+    // repeats a held key on its own.
+    virtual std::optional<KeyRepeat> keyRepeat() { return std::nullopt; }
 
     // ---- Typing sessions. A `type` request announces its whole text first, so that a
     // backend which must prepare keys for characters can do it once for the request.
@@ -302,6 +328,49 @@ class ScreenCapture {
     virtual void releaseContent() {}
 };
 
+// ---- Element actions ------------------------------------------------------------------------
+
+// What an agent may do to one element of the accessibility tree.
+enum class ElementAction { press, focus, setValue, showMenu, scrollTo };
+
+enum class ActionResult {
+    done,
+    unsupported,  // the element does not offer the action, or the platform refused it
+    gone,         // the element no longer exists
+};
+
+class ElementActions {
+  public:
+    virtual ~ElementActions() = default;
+    // True while the element still exists.
+    virtual bool exists(const Element& element) = 0;
+    // True when the element offers a press, can take the focus or has a value that can be set.
+    virtual bool actionable(const Element& element) = 0;
+    // Performs the action; `value` is the text of `setValue` and unused otherwise.
+    virtual ActionResult perform(const Element& element, ElementAction action,
+                                 const std::string& value) = 0;
+};
+
+// ---- Screen activity --------------------------------------------------------------------------
+
+// Watches what some windows show, from the moment it is made until it is destroyed.
+class ActivityWatch {
+  public:
+    virtual ~ActivityWatch() = default;
+    // When the watched windows' content last changed (the clock of `SystemInfo::now`), or none
+    // when it has not changed since the watch began.
+    virtual std::optional<std::chrono::steady_clock::time_point> lastChange() = 0;
+};
+
+class ScreenActivity {
+  public:
+    virtual ~ScreenActivity() = default;
+    // Starts watching the windows (as listed by `ScreenCapture::shareableContent`, with the
+    // displays they show on); none when the platform cannot watch them.
+    virtual std::unique_ptr<ActivityWatch> watch(const std::vector<CaptureWindow>& windows,
+                                                 const std::vector<CaptureDisplay>& displays) = 0;
+};
+
 // ---- Panel and screens ----------------------------------------------------------------------
 
 struct Screen {
@@ -320,6 +389,10 @@ class Panel {
     virtual void orderFront() = 0;
     // Hides the panel; it can be shown again.
     virtual void orderOut() = 0;
+    // Where the shown panel is now (global points, y downward), should the system have moved
+    // it since it was placed; none when the backend cannot tell, and then it is where it was
+    // put.
+    virtual std::optional<Rect> frame() { return std::nullopt; }
 };
 
 class Screens {
@@ -349,6 +422,10 @@ struct Desktop {
     Events* events = nullptr;
     ScreenCapture* capture = nullptr;
     Screens* screens = nullptr;
+    // Null where a backend offers none: element actions then fail as unsupported and a wait
+    // cannot watch the screen.
+    ElementActions* elementActions = nullptr;
+    ScreenActivity* activity = nullptr;
 };
 
 }  // namespace ch::platform

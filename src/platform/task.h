@@ -182,4 +182,47 @@ auto awaitCompletion(MainLoop& loop, Start start) {
     return Awaiter{loop, std::move(start)};
 }
 
+// As awaitCompletion, but the task resumes after `timeout` at the latest: with the value, or
+// none when the platform has not answered by then (its later answer is dropped), or throwing
+// PlatformError with the reported error.
+template <class T, class Start>
+auto awaitCompletionWithin(MainLoop& loop, std::chrono::nanoseconds timeout, Start start) {
+    struct State {
+        Outcome<T> outcome;
+        bool settled = false;
+        bool timedOut = false;
+    };
+    struct Awaiter {
+        MainLoop& loop;
+        std::chrono::nanoseconds timeout;
+        Start start;
+        std::shared_ptr<State> state = std::make_shared<State>();
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> h) {
+            auto st = state;
+            MainLoop* lp = &loop;
+            // Both ends run on the loop, so the first to arrive resumes the task and the other
+            // finds it settled. The state outlives the task for whichever comes late.
+            loop.addTimer(timeout, [st, h] {
+                if (std::exchange(st->settled, true)) return;
+                st->timedOut = true;
+                h.resume();
+            });
+            start(Completion<T>([st, lp, h](Outcome<T> outcome) {
+                lp->post([st, h, outcome = std::move(outcome)]() mutable {
+                    if (std::exchange(st->settled, true)) return;
+                    st->outcome = std::move(outcome);
+                    h.resume();
+                });
+            }));
+        }
+        std::optional<T> await_resume() {
+            if (state->timedOut) return std::nullopt;
+            if (!state->outcome.value) throw PlatformError(state->outcome.error);
+            return std::move(state->outcome.value);
+        }
+    };
+    return Awaiter{loop, timeout, std::move(start)};
+}
+
 }  // namespace ch::platform

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -9,6 +10,7 @@
 #include <string_view>
 
 #include "common/json.h"
+#include "observe/kept_trees.h"
 #include "platform/platform.h"
 #include "platform/task.h"
 #include "policy/allow_list.h"
@@ -52,16 +54,24 @@ class HelperState {
 
     // Fields, in the order they are set when the object is made.
     std::unique_ptr<platform::Panel> panel;
-    // Where the panel shows (global points, y downward); none while it is hidden. Points over
+    // Where the panel was put (global points, y downward); none while it is hidden. Points over
     // it are refused from this alone: asking the accessibility API about the helper's own
     // window would make the system ask this very process, which is busy waiting for the answer.
     std::optional<platform::Rect> panelFrame;
     bool stopped = false;
+    // Set while the running request is being cancelled by its controller: it ends at its next
+    // check, as on Stop, but nothing latches. Whoever sets it clears it for the next request.
+    bool cancelled = false;
     std::shared_ptr<platform::EventSourceHandle> source;
     platform::Rgb captureBackground{0, 0, 0};
     const std::map<std::string, uint16_t, std::less<>>& keyCodes;
     std::optional<Held> heldButton;
     std::optional<Held> heldKey;
+    // Time the current request has spent in hit tests (the element at a point); each request
+    // starts at zero.
+    std::chrono::nanoseconds hitTestSpent{0};
+    // The trees `ui_tree` and marked screenshots kept, for `element`.
+    KeptTrees keptTrees;
 
   private:
     LineWriter writeLine_;
@@ -73,7 +83,8 @@ using Command = Json (*)(HelperState& state, const Json& request, const AllowLis
 using SuspendingCommand = platform::Task<Json> (*)(HelperState& state, const Json& request,
                                                    const AllowList& allowed);
 
-// Throws the stopped error once Stop has been pressed.
+// Throws the stopped error once Stop has been pressed, and ends a cancelled request the same
+// way (its controller expects no answer to it).
 void requireNotStopped(const HelperState& state);
 
 }  // namespace ch

@@ -8,6 +8,13 @@ namespace ch {
 namespace {
 constexpr std::string_view kSecureTextField = "AXSecureTextField";
 constexpr float kFocusTimeoutSeconds = 0.5f;
+// All hit tests of one request together: a drag checks up to 100 points before it presses,
+// and an application that answers each slowly must not hold the helper (and Stop) for long.
+constexpr std::chrono::milliseconds kHitTestBudget{1000};
+
+HelperError targetUnavailable() {
+    return HelperError("target_unavailable", "포인터 대상 앱을 확인할 수 없습니다.");
+}
 }  // namespace
 
 bool secureField(std::string_view role, std::string_view subrole, bool secureInput) {
@@ -52,6 +59,7 @@ platform::RunningApp inputTarget(HelperState& state, const AllowList& allowed, b
     platform::Element app = ax.applicationElement(target.pid);
     ax.setMessagingTimeout(app, kFocusTimeoutSeconds);
     auto focus = elementAttribute(ax, app, "AXFocusedUIElement");
+    if (!focus && !ax.offersAccessibility(app)) throw accessibilityOff();
     if (!focus) {
         throw HelperError("focus_unavailable", "입력 대상의 보안 상태를 확인할 수 없습니다.");
     }
@@ -63,18 +71,30 @@ platform::RunningApp inputTarget(HelperState& state, const AllowList& allowed, b
 platform::RunningApp pointerTarget(HelperState& state, platform::Point point,
                                    const AllowList& allowed) {
     platform::RunningApp target = inputTarget(state, allowed, /*keyboard=*/false, nullptr);
-    // The helper's own panel lies above every allowed window.
-    if (state.panelFrame && state.panelFrame->contains(point)) {
+    // The helper's own panel lies above every allowed window, wherever it is now.
+    std::optional<platform::Rect> panel = state.panelFrame;
+    if (panel && state.panel) panel = state.panel->frame().value_or(*panel);
+    if (panel && panel->contains(point)) {
         throw HelperError("not_allowed", "현재 허용된 앱의 영역에서만 입력할 수 있습니다.");
     }
+    if (state.hitTestSpent >= kHitTestBudget) throw targetUnavailable();
     auto& ax = *state.desktop.accessibility;
+    auto& clock = *state.desktop.system;
+    const auto started = clock.now();
     auto element = ax.elementAtPosition(static_cast<float>(point.x), static_cast<float>(point.y));
-    if (!element || !element->valid()) {
-        throw HelperError("target_unavailable", "포인터 대상 앱을 확인할 수 없습니다.");
+    state.hitTestSpent += clock.now() - started;
+    // An answer that came after the budget ran out is not used: the request ends as soon as
+    // it can.
+    if (!element || !element->valid() || state.hitTestSpent > kHitTestBudget) {
+        throw targetUnavailable();
     }
     auto pid = ax.elementPid(*element);
     if (!pid || *pid != target.pid) throw outsideAllowedArea();
     return target;
+}
+
+HelperError accessibilityOff() {
+    return HelperError("focus_unavailable", "앱의 접근성이 꺼져 있습니다.");
 }
 
 HelperError outsideAllowedArea() {

@@ -42,6 +42,8 @@ platform::RunningApp pointerTarget(HelperState& state, platform::Point point,
 
 // The error of a point outside the allowed application's area.
 HelperError outsideAllowedArea();
+// The keyboard target's application offers no accessibility, so its focus cannot be known.
+HelperError accessibilityOff();
 
 // Posts a pointer event to `pid`; throws outsideAllowedArea() when the backend found, as it
 // delivered the event, that the point is no longer that application's, and nothing was sent.

@@ -5,9 +5,12 @@
 #include <X11/extensions/XTest.h>
 #include <gtest/gtest.h>
 #include <spng.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <ostream>
 #include <thread>
 
@@ -154,6 +157,36 @@ std::optional<Json> Helper::nextEvent(std::chrono::milliseconds timeout) {
 
 // ---- Event sources
 
+namespace {
+
+// Where a program that stopped answering waits: its state and kernel wait channel, and its
+// threads' stacks when gdb is installed, so that a failure names the call that hangs.
+std::string whereItWaits(int pid) {
+    auto read = [](const std::string& path) {
+        std::ifstream in(path);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::string stat = read(proc + "/stat");
+    auto close = stat.rfind(')');
+    std::string out = "\n(process " + std::to_string(pid) + ", state " +
+                      (close == std::string::npos ? "gone" : stat.substr(close + 2, 1)) +
+                      ", waiting in " + read(proc + "/wchan") + ")";
+    if (close == std::string::npos || access("/usr/bin/gdb", X_OK) != 0) return out;
+    const std::string command = "timeout 30 /usr/bin/gdb -batch -nx -p " + std::to_string(pid) +
+                                " -ex 'thread apply all bt 16' 2>/dev/null";
+    if (FILE* gdb = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        std::string stacks;
+        while (std::size_t n = std::fread(buffer, 1, sizeof buffer, gdb)) stacks.append(buffer, n);
+        pclose(gdb);
+        out += "\n" + stacks.substr(0, 12000);
+    }
+    return out;
+}
+
+}  // namespace
+
 EventSource::EventSource(const HelperProcess::Command& command) : process_(command) {}
 
 Intruder::Intruder(const std::vector<std::string>& args)
@@ -218,7 +251,8 @@ Fixture::Fixture(const FixtureOptions& options, std::chrono::milliseconds timeou
       options_(options) {
     auto ready = waitFor("ready", timeout);
     if (!ready) {
-        ADD_FAILURE() << "the fixture did not report ready: " << process().stderrText();
+        ADD_FAILURE() << "the fixture did not report ready: " << process().stderrText()
+                      << whereItWaits(process().pid());
         return;
     }
     window_ = static_cast<Window>(ready->value("window", 0ul));

@@ -190,14 +190,16 @@ const inputAmong = (events) => events.filter((e) => INPUT.has(e.event));
 const DESKTOP_VARIABLES = ['DISPLAY', 'DBUS_SESSION_BUS_ADDRESS', 'AT_SPI_BUS_ADDRESS',
   'XDG_RUNTIME_DIR', 'GSETTINGS_BACKEND', 'NO_AT_BRIDGE', 'GTK_MODULES', 'LANG', 'TMPDIR'];
 
-async function connect(allow = APP) {
+// `minimal`: the client's own default environment only, as a configuration without an env
+// block gives; `args` come after the allow list.
+async function connect(allow = APP, { minimal = false, args = [], extraEnv = {} } = {}) {
   assert.ok(HELPER, 'HELPER_PRODUCT_BINARY must name computer-helper');
-  const env = getDefaultEnvironment();
-  for (const name of DESKTOP_VARIABLES) {
+  const env = { ...getDefaultEnvironment(), ...extraEnv };
+  for (const name of minimal ? [] : DESKTOP_VARIABLES) {
     if (process.env[name] !== undefined) env[name] = process.env[name];
   }
   const transport = new StdioClientTransport({
-    command: HELPER, args: ['--mcp', '--allow', allow], env, stderr: 'pipe',
+    command: HELPER, args: ['--mcp', '--allow', allow, ...args], env, stderr: 'pipe',
   });
   let stderr = '';
   transport.stderr.on('data', (d) => { stderr += d; });
@@ -318,14 +320,14 @@ const cases = {
       app: 'dev.computerhelper.Cover', apps: ['dev.computerhelper.Cover'],
     });
     assert.equal(activate.isError, true);
-    assert.deepEqual(activate.content,
-      [{ type: 'text', text: 'not_allowed: 허용되지 않은 앱입니다: Desktop-fixture' }]);
+    assert.deepEqual(activate.content[0],
+      { type: 'text', text: 'not_allowed: 허용되지 않은 앱입니다: Desktop-fixture' });
     assert.equal(activeWindow(), fixture.window, 'the other program came to the front');
 
     for (const args of [{ x: bx, y: by }, { x: bx, y: by, button: 'right', count: 2 }]) {
       const click = await session.call('click', args);
       assert.equal(click.isError, true, JSON.stringify(args));
-      assert.deepEqual(click.content, [{ type: 'text', text: OUTSIDE_AREA }]);
+      assert.deepEqual(click.content[0], { type: 'text', text: OUTSIDE_AREA });
     }
     assert.deepEqual(inputAmong(await fixture.drain(500)), []);
     assert.deepEqual(inputAmong(await cover.drain(100)), []);
@@ -335,6 +337,75 @@ const cases = {
     await session.ok('click', { x: ex - Math.floor(fixture.widgets.entry[2] / 2) + 10, y: ey });
     assert.ok(await fixture.waitFor((e) => e.event === 'button' && e.widget === 'entry'),
       'a click beside the cover did not arrive');
+  },
+
+  'minimal-environment-and-image-pixels': async (cleanup) => {
+    const fixture = await fixtureInFront();
+    cleanup.push(() => fixture.stop());
+    // Without the desktop's variables: the tools say which one is missing.
+    const lost = await connect(APP, { minimal: true });
+    const first = await lost.call('screenshot');
+    assert.equal(first.isError, true, JSON.stringify(first).slice(0, 300));
+    assert.match(first.content[0].text, /DISPLAY is not set and --display was not given/);
+    assert.match(first.content[1].text, /--display/);
+    await lost.close();
+    assert.match(lost.stderr(), /DISPLAY is not set/);
+
+    // With --display only: the desktop is there, and the tools that need accessibility name
+    // the session bus.
+    const bare = await connect(APP, { minimal: true, args: ['--display', process.env.DISPLAY] });
+    const seen = await bare.call('screenshot', { maxWidth: 640 });
+    assert.ok(!seen.isError, JSON.stringify(seen).slice(0, 300));
+    for (const [name, args] of [['ui_tree', {}], ['click', { x: 1, y: 1 }]]) {
+      const refused = await bare.call(name, args);
+      assert.equal(refused.isError, true, JSON.stringify(refused).slice(0, 300));
+      assert.match(refused.content[0].text, /DBUS_SESSION_BUS_ADDRESS is not set/);
+    }
+    await bare.close();
+
+    // The configuration the README gives: --display and the session bus in its env block.
+    const session = await connect(APP, {
+      minimal: true,
+      args: ['--display', process.env.DISPLAY],
+      extraEnv: { DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS },
+    });
+    cleanup.push(session.close);
+    await session.ok('request_permission', { kind: 'accessibility' });
+
+    // A scaled picture: the colour area is found in its pixels, and a click at those pixels
+    // of that capture lands on the area.
+    const shot = await session.call('screenshot', { maxWidth: 768 });
+    assert.ok(!shot.isError, JSON.stringify(shot).slice(0, 300));
+    const meta = shot.structuredContent;
+    assert.equal(meta.width, 768);
+    assert.equal(typeof meta.capture, 'string');
+    const png = decodePng(Buffer.from(shot.content.find((c) => c.type === 'image').data, 'base64'));
+    let sumX = 0;
+    let sumY = 0;
+    let n = 0;
+    for (let py = 0; py < png.height; ++py) {
+      for (let px = 0; px < png.width; ++px) {
+        if (png.pixel(px, py).every((v, i) => Math.abs(v - COLOR[i]) <= 3)) {
+          sumX += px;
+          sumY += py;
+          ++n;
+        }
+      }
+    }
+    assert.ok(n > 100, `the colour area shows in ${n} pixels`);
+    const [px, py] = [Math.round(sumX / n), Math.round(sumY / n)];
+    await fixture.drain(200);
+    assert.deepEqual(await session.ok('click', { x: px, y: py, capture: meta.capture }), { ok: true });
+    const press = await fixture.waitFor((e) => e.event === 'button');
+    assert.ok(press, 'the click did not arrive');
+    assert.equal(press.widget, 'area');
+    // Where it landed, from the fixture's own report, in points: the picture's pixel mapped back.
+    const where = geometry(fixture.window);
+    const [wx, wy] = fixture.widgets.area;
+    const expected = [meta.origin.x + px / meta.scale, meta.origin.y + py / meta.scale];
+    assert.ok(Math.abs(where.x + wx + press.x - expected[0]) <= 1 &&
+              Math.abs(where.y + wy + press.y - expected[1]) <= 1,
+      `landed at ${where.x + wx + press.x},${where.y + wy + press.y}, not ${expected}`);
   },
 
   'stop-on-the-panel': async (cleanup) => {
@@ -375,7 +446,7 @@ const cases = {
                                 ['screenshot', {}]]) {
       const result = await session.call(name, args);
       assert.equal(result.isError, true, name);
-      assert.deepEqual(result.content, [{ type: 'text', text: STOPPED }], name);
+      assert.deepEqual(result.content[0], { type: 'text', text: STOPPED }, name);
     }
     assert.deepEqual(inputAmong(await fixture.drain(500)), []);
     // Reading the running applications touches none and still works; Stop is sent once.

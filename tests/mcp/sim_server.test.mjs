@@ -92,17 +92,29 @@ test('initialize and list the tools: every schema compiles', async () => {
     assert.ok(click({ x: 10.5, y: -3 }));
     assert.ok(!click({ x: '10', y: 3 }));
     assert.ok(!click({ x: 1, y: 2, count: 3 }));
-    // A drag needs its path, every other pointer action its point.
-    const mouse = ajv.compile(tools.find((t) => t.name === 'mouse').inputSchema);
+    // The schema has no conditional keywords (strict-mode clients refuse them): which of
+    // path and x, y an action needs is in the description, and the server checks it.
+    const mouseTool = tools.find((t) => t.name === 'mouse');
+    for (const keyword of ['if', 'then', 'else', 'oneOf', 'anyOf', 'allOf', 'not']) {
+      for (const t of tools) assert.ok(!(keyword in t.inputSchema), `${t.name} has no ${keyword}`);
+    }
+    assert.match(mouseTool.description, /drag needs path/);
+    const mouse = ajv.compile(mouseTool.inputSchema);
     const path = [{ x: 1, y: 2 }, { x: 3, y: 4 }];
     for (const [args, valid] of [
       [{ action: 'drag', path }, true],
-      [{ action: 'drag', x: 1, y: 2 }, false],
       [{ action: 'click', x: 1, y: 2, count: 3, button: 'middle' }, true],
-      [{ action: 'move' }, false],
       [{ action: 'hover', x: 1, y: 2 }, false],
     ]) {
       assert.equal(mouse(args), valid, JSON.stringify(args));
+    }
+    for (const [args, text] of [
+      [{ action: 'drag', x: 1, y: 2 }, 'invalid_params: 드래그 경로가 올바르지 않습니다.'],
+      [{ action: 'move' }, 'invalid_params: x 값이 올바르지 않습니다.'],
+    ]) {
+      const result = await client.callTool({ name: 'mouse', arguments: args });
+      assert.equal(result.isError, true, JSON.stringify(args));
+      assert.equal(result.content[0].text, text, JSON.stringify(args));
     }
     assert.equal(tools.find((t) => t.name === 'zoom').annotations.readOnlyHint, true);
     for (const name of ['mouse', 'hold']) {
@@ -156,7 +168,9 @@ test('zoom, mouse and hold through tool calls', async () => {
     const image = zoom.content.find((c) => c.type === 'image');
     assert.equal(image.mimeType, 'image/png');
     const png = decodePng(Buffer.from(image.data, 'base64'));
-    assert.deepEqual(zoom.structuredContent, { width: 200, height: 100, scale: 1, origin: { x: 400, y: 300 } });
+    const { capture, ...geometry } = zoom.structuredContent;
+    assert.equal(typeof capture, 'string');
+    assert.deepEqual(geometry, { width: 200, height: 100, scale: 1, origin: { x: 400, y: 300 } });
     assert.equal(png.width, 200);
     assert.equal(png.height, 100);
 
@@ -192,7 +206,9 @@ test('a call outside the allow list fails with the exact text, even when the mod
         arguments: { app: 'com.example.mail', apps: ['com.example.mail'] },
       });
       assert.equal(result.isError, true);
-      assert.deepEqual(result.content, [{ type: 'text', text: 'not_allowed: 허용되지 않은 앱입니다: Mail' }]);
+      assert.deepEqual(result.content[0], { type: 'text', text: 'not_allowed: 허용되지 않은 앱입니다: Mail' });
+      // What the model can do about it: the applications it may use.
+      assert.match(result.content[1].text, new RegExp(NOTES.replaceAll('.', '\\.')));
       assert.deepEqual(effects('activate'), []);
     } finally {
       await close();

@@ -1,5 +1,6 @@
 #include "platform/mac/mac_accessibility.h"
 
+#import <AppKit/AppKit.h>
 #import <ApplicationServices/ApplicationServices.h>
 #import <Carbon/Carbon.h>
 #import <Foundation/Foundation.h>
@@ -103,11 +104,39 @@ AttrValue convert(CFTypeRef value) {
     return {};
 }
 
+// Electron applications build their accessibility tree only for an assistive application
+// they recognise, or once asked to with this attribute; others do not know it.
+bool isElectron(int pid) {
+    NSRunningApplication* app = [NSRunningApplication runningApplicationWithProcessIdentifier:pid];
+    NSString* bundle = [[app bundleURL] path];
+    if (!bundle) return false;
+    NSString* framework =
+        [bundle stringByAppendingPathComponent:@"Contents/Frameworks/Electron Framework.framework"];
+    return [[NSFileManager defaultManager] fileExistsAtPath:framework];
+}
+
 }  // namespace
+
+MacAccessibility::MacAccessibility() {
+    AXUIElementRef systemWide = AXUIElementCreateSystemWide();
+    if (!systemWide) return;
+    // On the system-wide element the timeout is the whole process's (AXUIElement.h); a
+    // failure leaves the system's default.
+    (void)AXUIElementSetMessagingTimeout(systemWide, kProcessTimeoutSeconds);
+    systemWide_ = systemWide;
+}
+
+MacAccessibility::~MacAccessibility() {
+    if (systemWide_) CFRelease(systemWide_);
+}
 
 Element MacAccessibility::applicationElement(int pid) {
     AXUIElementRef app = AXUIElementCreateApplication(pid);
     if (!app) return Element();
+    if (exposed_.insert(pid).second && isElectron(pid)) {
+        (void)AXUIElementSetAttributeValue(app, (__bridge CFStringRef) @"AXManualAccessibility",
+                                           kCFBooleanTrue);
+    }
     return adopt(app);
 }
 
@@ -144,11 +173,10 @@ AttrValue MacAccessibility::attribute(const Element& element, const std::string&
 }
 
 std::optional<Element> MacAccessibility::elementAtPosition(float x, float y) {
-    AXUIElementRef systemWide = AXUIElementCreateSystemWide();
+    auto systemWide = static_cast<AXUIElementRef>(systemWide_);
     if (!systemWide) return std::nullopt;
     AXUIElementRef hit = nullptr;
     const AXError error = AXUIElementCopyElementAtPosition(systemWide, x, y, &hit);
-    CFRelease(systemWide);
     if (error != kAXErrorSuccess) {
         if (hit) CFRelease(hit);
         return std::nullopt;
@@ -167,6 +195,28 @@ std::optional<int> MacAccessibility::elementPid(const Element& element) {
 
 bool MacAccessibility::secureEventInputEnabled() {
     return IsSecureEventInputEnabled();
+}
+
+bool MacAccessibility::showing(const Element& element) {
+    // The menu bar's menus are in the tree while closed, every item of them: a closed one is
+    // an AXMenu under a menu bar item that is not selected (open). Everything else counts as
+    // shown, as the system reports no such state for it.
+    const AttrValue role = attribute(element, "AXRole");
+    const auto* name = std::get_if<std::string>(&role.v);
+    if (!name || *name != "AXMenu") return true;
+    const AttrValue parent = attribute(element, "AXParent");
+    const Element* item = parent.element();
+    if (!item || !item->valid()) return true;
+    const AttrValue itemRole = attribute(*item, "AXRole");
+    const auto* itemName = std::get_if<std::string>(&itemRole.v);
+    if (!itemName || *itemName != "AXMenuBarItem") return true;
+    const AttrValue selected = attribute(*item, "AXSelected");
+    const bool* open = selected.boolean();
+    return open && *open;
+}
+
+const void* MacAccessibility::axElementOf(const Element& element) {
+    return elementOf(element);
 }
 
 }  // namespace ch::platform::mac

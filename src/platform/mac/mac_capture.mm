@@ -6,6 +6,7 @@
 #include <dispatch/dispatch.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -44,6 +45,10 @@ struct MacScreenCapture::State {
     // The content last handed to the core, until its screenshot is done: captures name its
     // windows and displays by id. Held untyped, as its class is newer than the lowest target.
     id content = nil;
+    // Content requests made so far, and how many of them the core is done with: an answer
+    // that comes after its screenshot gave up (the core waits 5 s) is not kept.
+    uint64_t contentAsked = 0;
+    uint64_t contentReleased = 0;
     CGColorRef background = nullptr;
     Rgb backgroundRgb;
 };
@@ -121,6 +126,7 @@ MacScreenCapture::~MacScreenCapture() = default;
 void MacScreenCapture::shareableContent(Completion<ShareableContent> done) {
     auto finish = std::make_shared<Completion<ShareableContent>>(std::move(done));
     std::shared_ptr<State> state = state_;
+    const uint64_t asked = ++state->contentAsked;
     if (@available(macOS 14.0, *)) {
         [SCShareableContent getShareableContentWithCompletionHandler:^(SCShareableContent* content,
                                                                        NSError* error) {
@@ -132,7 +138,7 @@ void MacScreenCapture::shareableContent(Completion<ShareableContent> done) {
                     {std::nullopt, errorText(error, "the shareable content is not available")});
                 return;
             }
-            state->content = content;
+            if (asked > state->contentReleased) state->content = content;
             (*finish)({describe(content), {}});
           });
         }];
@@ -145,6 +151,7 @@ void MacScreenCapture::shareableContent(Completion<ShareableContent> done) {
 
 void MacScreenCapture::releaseContent() {
     state_->content = nil;
+    state_->contentReleased = state_->contentAsked;
 }
 
 void MacScreenCapture::captureDisplay(const CaptureRequest& request, Completion<Image> done) {

@@ -3,8 +3,10 @@
 // The macOS desktop: AppKit, Accessibility, ScreenCaptureKit and Quartz events behind the
 // seam. The Objective-C++ stays in the .mm files; this header is plain C++.
 
+#include "platform/capture_activity.h"
 #include "platform/mac/mac_accessibility.h"
 #include "platform/mac/mac_capture.h"
+#include "platform/mac/mac_element_actions.h"
 #include "platform/mac/mac_events.h"
 #include "platform/mac/mac_main_loop.h"
 #include "platform/mac/mac_screens.h"
@@ -24,8 +26,8 @@ class MacDesktop {
 
     Desktop desktop();
 
-    // Ends the process with status 0 through the application object.
-    [[noreturn]] static void terminate();
+    // Ends the process with `status`: 0 through the application object, any other at once.
+    [[noreturn]] static void terminate(int status);
 
   private:
     MacMainLoop loop_;
@@ -36,6 +38,9 @@ class MacDesktop {
     MacEvents events_;
     MacScreenCapture capture_;
     MacScreens screens_;
+    MacElementActions elementActions_;
+    // The wait's changes: the system reports no damage, so small captures are compared.
+    CaptureComparison activity_{capture_, loop_, system_};
 };
 
 }  // namespace ch::platform::mac

@@ -13,22 +13,29 @@ MacDesktop::MacDesktop() {
     (void)[application setActivationPolicy:NSApplicationActivationPolicyAccessory];
     // An invisible, inactive accessory application is a candidate for App Nap, which would
     // coalesce its timers and stretch the pauses between typed characters. The activity
-    // lasts for the helper's life: the token is kept, never ended.
+    // lasts for the helper's life: the token is kept, never ended. It leaves the Mac free to
+    // sleep when idle, which a plain user-initiated activity would not.
     static id<NSObject> activity = [[NSProcessInfo processInfo]
-        beginActivityWithOptions:NSActivityUserInitiated | NSActivityLatencyCritical
+        beginActivityWithOptions:NSActivityUserInitiatedAllowingIdleSystemSleep |
+                                 NSActivityLatencyCritical
                           reason:@"Serving a controller's requests"];
     (void)activity;
 }
 
 Desktop MacDesktop::desktop() {
-    return Desktop{&loop_,          &system_, &permissions_, &workspace_,
-                   &accessibility_, &events_, &capture_,     &screens_};
+    Desktop d{&loop_,          &system_, &permissions_, &workspace_,
+              &accessibility_, &events_, &capture_,     &screens_};
+    d.elementActions = &elementActions_;
+    d.activity = &activity_;
+    return d;
 }
 
-void MacDesktop::terminate() {
-    [[NSApplication sharedApplication] terminate:nil];
-    // terminate: ends the process and does not come back; should it ever, end here.
-    std::_Exit(0);
+void MacDesktop::terminate(int status) {
+    // terminate: ends the process with status 0; a helper ended by a signal says so instead,
+    // as on Linux.
+    if (status == 0) [[NSApplication sharedApplication] terminate:nil];
+    // terminate: does not come back; should it ever, end here.
+    std::_Exit(status);
 }
 
 }  // namespace ch::platform::mac

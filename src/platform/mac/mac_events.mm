@@ -1,10 +1,15 @@
 #include "platform/mac/mac_events.h"
 
+#import <AppKit/AppKit.h>
 #import <ApplicationServices/ApplicationServices.h>
+#import <Carbon/Carbon.h>
 #import <CoreGraphics/CoreGraphics.h>
 #include <dispatch/dispatch.h>
 
 #include <chrono>
+#include <thread>
+
+#include "platform/mac/mac_keys.h"
 
 namespace ch::platform::mac {
 namespace {
@@ -33,6 +38,101 @@ CGEventSourceRef sourceOf(EventSourceHandle* handle) {
 // deleter still runs.)
 std::shared_ptr<void> own(CGEventRef event) {
     return std::shared_ptr<void>(event, [](void* native) { CFRelease(native); });
+}
+
+// A real click's button stays down for a moment; some applications take a press and release
+// that arrive together for no click at all.
+constexpr std::chrono::milliseconds kPressToRelease{20};
+
+bool isPress(int type) {
+    return type == 1 || type == 3 || type == 25;
+}
+bool isRelease(int type) {
+    return type == 2 || type == 4 || type == 26;
+}
+
+// The window of `pid` under `point`, as the window server would name it in a real event:
+// the frontmost on-screen window there, when it is that application's; 0 otherwise.
+int64_t windowUnder(CGPoint point, int pid) {
+    CFArrayRef windows = CGWindowListCopyWindowInfo(
+        static_cast<CGWindowListOption>(kCGWindowListOptionOnScreenOnly |
+                                        kCGWindowListExcludeDesktopElements),
+        kCGNullWindowID);
+    if (!windows) return 0;
+    int64_t found = 0;
+    const CFIndex count = CFArrayGetCount(windows);
+    for (CFIndex i = 0; i < count; ++i) {
+        auto info = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(windows, i));
+        auto bounds = static_cast<CFDictionaryRef>(CFDictionaryGetValue(info, kCGWindowBounds));
+        CGRect frame = CGRectNull;
+        if (!bounds || !CGRectMakeWithDictionaryRepresentation(bounds, &frame)) continue;
+        if (!CGRectContainsPoint(frame, point)) continue;
+        int32_t owner = 0;
+        int64_t number = 0;
+        auto ownerValue = static_cast<CFNumberRef>(CFDictionaryGetValue(info, kCGWindowOwnerPID));
+        auto numberValue = static_cast<CFNumberRef>(CFDictionaryGetValue(info, kCGWindowNumber));
+        if (ownerValue && numberValue &&
+            CFNumberGetValue(ownerValue, kCFNumberSInt32Type, &owner) && owner == pid &&
+            CFNumberGetValue(numberValue, kCFNumberSInt64Type, &number)) {
+            found = number;
+        }
+        break;
+    }
+    CFRelease(windows);
+    return found;
+}
+
+// The current ASCII-capable layout (the one shortcuts are typed on): the key code of each
+// letter and digit its keys type with no modifier. Only the main block of keys is asked
+// (codes below 51), so a keypad digit never stands for the digit row. Empty when the layout
+// cannot be read; the positions then stay as they are.
+mac::KeyLayout currentLayout() {
+    mac::KeyLayout layout;
+    TISInputSourceRef source = TISCopyCurrentASCIICapableKeyboardLayoutInputSource();
+    if (!source) return layout;
+    auto data =
+        static_cast<CFDataRef>(TISGetInputSourceProperty(source, kTISPropertyUnicodeKeyLayoutData));
+    const auto* keys =
+        data ? reinterpret_cast<const UCKeyboardLayout*>(CFDataGetBytePtr(data)) : nullptr;
+    if (keys) {
+        const UInt32 keyboard = LMGetKbdType();
+        for (UInt16 code = 0; code < 51; ++code) {
+            UInt32 deadKeys = 0;
+            UniChar text[4] = {};
+            UniCharCount length = 0;
+            if (UCKeyTranslate(keys, code, kUCKeyActionDisplay, 0, keyboard,
+                               kUCKeyTranslateNoDeadKeysMask, &deadKeys, 4, &length,
+                               text) != noErr ||
+                length != 1) {
+                continue;
+            }
+            const char16_t c = text[0];
+            const bool letterOrDigit = (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9');
+            if (letterOrDigit && !layout.contains(c)) layout[c] = code;
+        }
+    }
+    CFRelease(source);
+    return layout;
+}
+
+// Posts one translated key event, made from the same source as the seam's event.
+void postStroke(int pid, CGEventSourceRef source, const mac::KeyStroke& stroke) {
+    CGEventRef event =
+        CGEventCreateKeyboardEvent(source, static_cast<CGKeyCode>(stroke.keyCode), stroke.down);
+    if (!event) return;
+    if (stroke.modifier) CGEventSetType(event, kCGEventFlagsChanged);
+    if (stroke.autorepeat) CGEventSetIntegerValueField(event, kCGKeyboardEventAutorepeat, 1);
+    if (!stroke.text.empty()) {
+        // Typed text: the application inserts these units instead of the key's own character.
+        // Its flags stay as created.
+        CGEventKeyboardSetUnicodeString(event, static_cast<UniCharCount>(stroke.text.size()),
+                                        reinterpret_cast<const UniChar*>(stroke.text.data()));
+    } else {
+        // Exactly these modifiers; 0 clears any held one.
+        CGEventSetFlags(event, static_cast<CGEventFlags>(stroke.flags));
+    }
+    CGEventPostToPid(static_cast<pid_t>(pid), event);
+    CFRelease(event);
 }
 
 }  // namespace
@@ -86,26 +186,51 @@ bool MacEvents::postToPid(int pid, const SyntheticEvent& e) {
     auto event = static_cast<CGEventRef>(e.native.get());
     if (!event) return true;
     switch (e.kind) {
-        case EventKind::mouse:
+        case EventKind::mouse: {
             CGEventSetIntegerValueField(event, kCGMouseEventClickState, e.clickState);
-            break;
+            // An event posted to a process names no window by itself; some applications
+            // (Chromium's) drop a mouse event that does not say which of their windows it is
+            // for, as one from the window server would.
+            const CGPoint at = CGPointMake(e.location.x, e.location.y);
+            if (const int64_t window = windowUnder(at, pid)) {
+                CGEventSetIntegerValueField(event, kCGMouseEventWindowUnderMousePointer, window);
+                CGEventSetIntegerValueField(
+                    event, kCGMouseEventWindowUnderMousePointerThatCanHandleThisEvent, window);
+            }
+            if (isRelease(e.mouseType)) {
+                const auto since = std::chrono::steady_clock::now() - lastPress_;
+                if (since < kPressToRelease) std::this_thread::sleep_for(kPressToRelease - since);
+            }
+            CGEventPostToPid(static_cast<pid_t>(pid), event);
+            if (isPress(e.mouseType)) lastPress_ = std::chrono::steady_clock::now();
+            return true;
+        }
         case EventKind::scroll:
             CGEventSetLocation(event, CGPointMake(e.location.x, e.location.y));
-            break;
-        case EventKind::key:
-            if (!e.text.empty()) {
-                // Typed text: the application inserts these units instead of the key's own
-                // character. Its flags stay as created.
-                CGEventKeyboardSetUnicodeString(event, static_cast<UniCharCount>(e.text.size()),
-                                                reinterpret_cast<const UniChar*>(e.text.data()));
-            } else {
-                // A key combination: exactly these modifiers; 0 clears any held one.
-                CGEventSetFlags(event, static_cast<CGEventFlags>(e.flags));
+            CGEventPostToPid(static_cast<pid_t>(pid), event);
+            return true;
+        case EventKind::key: {
+            CGEventSourceRef source = CGEventCreateSourceFromEvent(event);
+            // A combination is meant by its characters: looked up on the layout only then.
+            const mac::KeyLayout layout = e.text.empty() ? currentLayout() : mac::KeyLayout();
+            for (const auto& stroke : mac::keyStrokes(e, e.text.empty() ? &layout : nullptr)) {
+                postStroke(pid, source, stroke);
             }
-            break;
+            if (source) CFRelease(source);
+            return true;
+        }
     }
-    CGEventPostToPid(static_cast<pid_t>(pid), event);
     return true;
+}
+
+std::optional<KeyRepeat> MacEvents::keyRepeat() {
+    // The user's settings (Keyboard: Key repeat rate, Delay until repeat), in seconds.
+    const auto toNanoseconds = [](NSTimeInterval seconds) {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(
+            std::chrono::duration<double>(seconds > 0 ? seconds : 0.1));
+    };
+    return KeyRepeat{toNanoseconds([NSEvent keyRepeatDelay]),
+                     toNanoseconds([NSEvent keyRepeatInterval])};
 }
 
 std::optional<Point> MacEvents::pointerLocation() {

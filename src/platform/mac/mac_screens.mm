@@ -1,6 +1,7 @@
 #include "platform/mac/mac_screens.h"
 
 #import <AppKit/AppKit.h>
+#import <Carbon/Carbon.h>
 
 #include <utility>
 
@@ -22,6 +23,23 @@
 - (BOOL)acceptsFirstMouse:(NSEvent*)event {
     (void)event;
     return YES;
+}
+
+@end
+
+// The panel never becomes the key window: a click on its label must not take the keyboard
+// from the application being controlled.
+@interface MacIndicatorPanel : NSPanel
+@end
+
+@implementation MacIndicatorPanel
+
+- (BOOL)canBecomeKeyWindow {
+    return NO;
+}
+
+- (BOOL)canBecomeMainWindow {
+    return NO;
 }
 
 @end
@@ -83,10 +101,39 @@ NSString* stringOf(const std::string& text) {
     return s ? s : @"";
 }
 
+// The Stop shortcut the panel's label names: ⌘⇧Esc, as a hot key of this application. A hot
+// key needs no Accessibility permission (an event monitor for other applications' keys
+// would) and reaches the helper whichever application is active.
+constexpr UInt32 kStopKey = kVK_Escape;
+constexpr UInt32 kStopModifiers = cmdKey | shiftKey;
+constexpr OSType kStopSignature = 0x54727376;  // 'Trsv'
+
+OSStatus stopHotKeyPressed(EventHandlerCallRef, EventRef event, void* target) {
+    EventHotKeyID pressed{};
+    if (GetEventParameter(event, kEventParamDirectObject, typeEventHotKeyID, nullptr,
+                          sizeof(pressed), nullptr, &pressed) != noErr ||
+        pressed.signature != kStopSignature) {
+        return noErr;
+    }
+    MacStopTarget* stop = (__bridge MacStopTarget*)target;
+    [stop stopPressed:nil];
+    return noErr;
+}
+
 class MacPanel final : public Panel {
   public:
-    MacPanel(NSPanel* panel, MacStopTarget* target) : panel_(panel), target_(target) {}
-    ~MacPanel() override { [panel_ orderOut:nil]; }
+    MacPanel(NSPanel* panel, MacStopTarget* target) : panel_(panel), target_(target) {
+        const EventTypeSpec pressed{kEventClassKeyboard, kEventHotKeyPressed};
+        // The target lives as long as this panel, which removes the handler first.
+        if (InstallEventHandler(GetApplicationEventTarget(), NewEventHandlerUPP(stopHotKeyPressed),
+                                1, &pressed, (__bridge void*)target_, &handler_) != noErr) {
+            handler_ = nullptr;
+        }
+    }
+    ~MacPanel() override {
+        orderOut();
+        if (handler_) RemoveEventHandler(handler_);
+    }
     MacPanel(const MacPanel&) = delete;
     MacPanel& operator=(const MacPanel&) = delete;
 
@@ -98,13 +145,35 @@ class MacPanel final : public Panel {
         const Point corner = appKitFromGlobal(topLeft, primaryTop());
         [panel_ setFrameTopLeftPoint:NSMakePoint(corner.x, corner.y)];
     }
-    void orderFront() override { [panel_ orderFrontRegardless]; }
-    void orderOut() override { [panel_ orderOut:nil]; }
+    void orderFront() override {
+        [panel_ orderFrontRegardless];
+        // Only while the panel shows: the shortcut is the user's again once it is hidden.
+        if (!hotKey_ && handler_) {
+            const EventHotKeyID stopKey{kStopSignature, 1};
+            if (RegisterEventHotKey(kStopKey, kStopModifiers, stopKey, GetApplicationEventTarget(),
+                                    0, &hotKey_) != noErr) {
+                hotKey_ = nullptr;
+            }
+        }
+    }
+    void orderOut() override {
+        [panel_ orderOut:nil];
+        if (hotKey_) {
+            UnregisterEventHotKey(hotKey_);
+            hotKey_ = nullptr;
+        }
+    }
+    std::optional<Rect> frame() override {
+        if (![panel_ isVisible]) return std::nullopt;
+        return globalFromAppKit(rectOf([panel_ frame]), primaryTop());
+    }
 
   private:
     NSPanel* panel_;
-    // Only held: the button refers to its target without keeping it.
-    [[maybe_unused]] MacStopTarget* target_;
+    // Held for the button, which refers to its target without keeping it, and the hot key.
+    MacStopTarget* target_;
+    EventHandlerRef handler_ = nullptr;
+    EventHotKeyRef hotKey_ = nullptr;
 };
 
 }  // namespace
@@ -136,16 +205,20 @@ std::unique_ptr<Panel> MacScreens::createPanel(const std::string& label,
     const NSSize fitting = [row fittingSize];
     [row setFrame:NSMakeRect(0, 0, fitting.width, fitting.height)];
 
-    NSPanel* panel =
-        [[NSPanel alloc] initWithContentRect:[row frame]
-                                   styleMask:static_cast<NSWindowStyleMask>(kPanelStyle)
-                                     backing:static_cast<NSBackingStoreType>(kBufferedBacking)
-                                       defer:NO];
+    NSPanel* panel = [[MacIndicatorPanel alloc]
+        initWithContentRect:[row frame]
+                  styleMask:static_cast<NSWindowStyleMask>(kPanelStyle)
+                    backing:static_cast<NSBackingStoreType>(kBufferedBacking)
+                      defer:NO];
     if (!panel) return nullptr;
     [panel setTitleVisibility:static_cast<NSWindowTitleVisibility>(kTitleHidden)];
     [panel setTitlebarAppearsTransparent:YES];
     [panel setLevel:kStatusWindowLevel];
     [panel setHidesOnDeactivate:NO];
+    // It stays where it was put: the core refuses points over it, and a hit test there would
+    // ask this very process, busy waiting for the answer.
+    [panel setMovable:NO];
+    [panel setMovableByWindowBackground:NO];
     [panel setReleasedWhenClosed:NO];
     [panel setCollectionBehavior:static_cast<NSWindowCollectionBehavior>(kAllSpacesAndFullScreen)];
     [panel setContentView:row];

@@ -1,6 +1,7 @@
 #include "platform/mac/mac_workspace.h"
 
 #import <AppKit/AppKit.h>
+#import <ApplicationServices/ApplicationServices.h>
 
 #include <string>
 
@@ -47,8 +48,22 @@ std::optional<RunningApp> MacWorkspace::frontmostApplication() {
 bool MacWorkspace::activate(int pid) {
     NSRunningApplication* app = [NSRunningApplication runningApplicationWithProcessIdentifier:pid];
     if (!app) return false;
-        // The call itself may be marked deprecated by newer SDKs as well; it is the one that takes
-        // this option.
+    if (@available(macOS 14.0, *)) {
+        // From 14 on activation is cooperative: ignoring other applications has no effect, and
+        // an inactive helper's request is declined silently. The accessibility interface
+        // brings the application forward as a user's click would.
+        AXUIElementRef element = AXUIElementCreateApplication(pid);
+        if (element) {
+            const AXError error = AXUIElementSetAttributeValue(
+                element, (__bridge CFStringRef) @"AXFrontmost", kCFBooleanTrue);
+            CFRelease(element);
+            if (error == kAXErrorSuccess) return true;
+        }
+        return [app activateFromApplication:[NSRunningApplication currentApplication]
+                                    options:static_cast<NSApplicationActivationOptions>(0)];
+    }
+    // The call itself may be marked deprecated by newer SDKs as well; it is the one that takes
+    // this option.
 #pragma clang diagnostic push
 #pragma clang diagnostic ignored "-Wdeprecated-declarations"
     return [app activateWithOptions:static_cast<NSApplicationActivationOptions>(

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "common/json.h"
 #include "platform/text.h"
@@ -36,12 +37,20 @@ int pixelEdge(double edge, int limit) {
 
 class SimEventSource final : public EventSourceHandle {};
 
+}  // namespace
+
 class SimPanel final : public Panel {
   public:
-    explicit SimPanel(SimDesktop& desktop) : desktop_(desktop) {}
+    explicit SimPanel(SimDesktop& desktop) : desktop_(desktop) { desktop_.panel_ = this; }
+    ~SimPanel() override {
+        if (desktop_.panel_ == this) desktop_.panel_ = nullptr;
+    }
+    SimPanel(const SimPanel&) = delete;
+    SimPanel& operator=(const SimPanel&) = delete;
     Size size() override { return {SimDesktop::kPanelWidth, SimDesktop::kPanelHeight}; }
     void setTopLeft(Point topLeft) override { topLeft_ = topLeft; }
     void orderFront() override {
+        visible_ = true;
         desktop_.log({{"kind", "panel"},
                       {"visible", true},
                       {"x", topLeft_.x},
@@ -49,14 +58,23 @@ class SimPanel final : public Panel {
                       {"width", SimDesktop::kPanelWidth},
                       {"height", SimDesktop::kPanelHeight}});
     }
-    void orderOut() override { desktop_.log({{"kind", "panel"}, {"visible", false}}); }
+    void orderOut() override {
+        visible_ = false;
+        desktop_.log({{"kind", "panel"}, {"visible", false}});
+    }
+    std::optional<Rect> frame() override {
+        if (!visible_) return std::nullopt;
+        return Rect{topLeft_.x, topLeft_.y, SimDesktop::kPanelWidth, SimDesktop::kPanelHeight};
+    }
+    // Someone else moved it (a scenario change): nothing is logged, as no call of the helper's
+    // showed it.
+    void moveTo(Point topLeft) { topLeft_ = topLeft; }
 
   private:
     SimDesktop& desktop_;
     Point topLeft_;
+    bool visible_ = false;
 };
-
-}  // namespace
 
 bool SimElementRef::equals(const ElementRef& other) const {
     const auto* o = dynamic_cast<const SimElementRef*>(&other);
@@ -76,7 +94,10 @@ SimDesktop::~SimDesktop() {
 }
 
 Desktop SimDesktop::desktop() {
-    return Desktop{&loop_, this, this, this, this, this, this, this};
+    Desktop d{&loop_, this, this, this, this, this, this, this};
+    d.elementActions = this;
+    d.activity = this;
+    return d;
 }
 
 void SimDesktop::log(json entry) {
@@ -136,6 +157,7 @@ void SimDesktop::applyNextChange() {
         auto& target = scenario_.elements[name];
         for (const auto& [attrName, attr] : attrs) target[attrName] = attr;
     }
+    if (change.panelMove && panel_) panel_->moveTo(*change.panelMove);
     log({{"kind", "change"}, {"index", index}});
 }
 
@@ -227,12 +249,23 @@ AttrValue SimDesktop::convert(const SimAttr& attr, int pid) const {
     return {};
 }
 
+std::optional<double> SimDesktop::timeoutFor(const std::string& elementName) const {
+    auto it = timeoutsMs_.find(elementName);
+    if (it != timeoutsMs_.end()) return it->second;
+    return scenario_.processTimeoutMs;
+}
+
 AttrValue SimDesktop::attribute(const Element& element, const std::string& name) {
     const auto* ref = element.as<SimElementRef>();
     if (!ref) return {};
     const SimApp* app = findApp(ref->pid);
     const std::string appElement = applicationElementName(ref->pid);
     if (app && app->unresponsive) {
+        if (scenario_.processTimeoutMs) {
+            // As on macOS: each element waits for its own timeout, else the process-wide one.
+            advance(*timeoutFor(ref->name));
+            return {};
+        }
         auto it = timeoutsMs_.find(appElement);
         advance(it != timeoutsMs_.end() ? it->second : kDefaultMessagingTimeoutMs);
         return {};
@@ -242,12 +275,13 @@ AttrValue SimDesktop::attribute(const Element& element, const std::string& name)
     }
     auto attrs = scenario_.elements.find(ref->name);
     if (attrs == scenario_.elements.end()) return {};
+    if (name == "actions" || name == "settable" || name == "gone" || gone(ref->name)) return {};
     auto attr = attrs->second.find(name);
     if (attr == attrs->second.end()) return {};
     if (attr->second.delayMs > 0) {
-        auto timeout = timeoutsMs_.find(ref->name);
-        if (timeout != timeoutsMs_.end() && attr->second.delayMs > timeout->second) {
-            advance(timeout->second);
+        const std::optional<double> timeout = timeoutFor(ref->name);
+        if (timeout && attr->second.delayMs > *timeout) {
+            advance(*timeout);
             return {};
         }
         advance(attr->second.delayMs);
@@ -265,6 +299,19 @@ const SimWindow* SimDesktop::windowAt(Point point) const {
 std::optional<Element> SimDesktop::elementAtPosition(float x, float y) {
     const SimWindow* w = windowAt({x, y});
     if (!w) return std::nullopt;
+    // The system asks the application under the point, which may be slow or hung.
+    const SimApp* app = findApp(w->pid);
+    const double cost = app && app->unresponsive && scenario_.processTimeoutMs
+                            ? std::numeric_limits<double>::infinity()
+                            : w->hitTestDelayMs;
+    if (cost > 0) {
+        const double timeout = scenario_.processTimeoutMs.value_or(kDefaultMessagingTimeoutMs);
+        if (cost > timeout) {
+            advance(timeout);
+            return std::nullopt;
+        }
+        advance(cost);
+    }
     const auto index = static_cast<size_t>(w - scenario_.windows.data());
     return Element(
         std::make_shared<SimElementRef>("#window" + std::to_string(index), w->pid, w->ownerKnown));
@@ -342,20 +389,35 @@ bool SimDesktop::postToPid(int pid, const SyntheticEvent& e) {
                  {"units", e.scrollUnits}});
             break;
         case EventKind::key:
-            log({{"kind", "key"},
-                 {"pid", pid},
-                 {"down", e.keyDown},
-                 {"keyCode", e.keyCode},
-                 {"flags", e.flags},
-                 {"text", utf16ToUtf8(e.text)}});
+            if (scenario_.keyboardLayout) {
+                for (const auto& stroke : mac::keyStrokes(e, &*scenario_.keyboardLayout)) {
+                    logKey(pid, stroke);
+                }
+                break;
+            }
+            logKey(pid, {e.keyCode, e.keyDown, false, false, e.flags, e.text});
             break;
     }
     return true;
 }
 
+void SimDesktop::logKey(int pid, const mac::KeyStroke& stroke) {
+    json entry = {{"kind", "key"},         {"pid", pid},
+                  {"down", stroke.down},   {"keyCode", stroke.keyCode},
+                  {"flags", stroke.flags}, {"text", utf16ToUtf8(stroke.text)}};
+    if (stroke.autorepeat) entry["autorepeat"] = true;
+    log(std::move(entry));
+}
+
+std::optional<KeyRepeat> SimDesktop::keyRepeat() {
+    if (!scenario_.keyboardLayout) return std::nullopt;
+    return KeyRepeat{std::chrono::milliseconds(500), std::chrono::milliseconds(100)};
+}
+
 // ---- Screen capture
 
 void SimDesktop::shareableContent(Completion<ShareableContent> done) {
+    if (!scenario_.captureAnswers) return;
     auto finish = [this, done = std::move(done)] {
         if (scenario_.contentError) {
             done({std::nullopt, "the shareable content is not available"});
@@ -377,6 +439,7 @@ void SimDesktop::shareableContent(Completion<ShareableContent> done) {
 }
 
 void SimDesktop::captureDisplay(const CaptureRequest& request, Completion<Image> done) {
+    if (!scenario_.captureAnswers) return;
     auto finish = [this, request, done = std::move(done)] {
         if (scenario_.displayErrors.contains(static_cast<int>(request.display.id))) {
             done({std::nullopt, "the display capture failed"});
@@ -419,6 +482,124 @@ Image SimDesktop::render(const CaptureRequest& request) const {
         fill(x0, y0, x1, y1, w.color);
     }
     return image;
+}
+
+// ---- Element actions
+
+bool SimDesktop::listed(const std::string& element, std::string_view key,
+                        std::string_view name) const {
+    auto attrs = scenario_.elements.find(element);
+    if (attrs == scenario_.elements.end()) return false;
+    auto list = attrs->second.find(key);
+    if (list == attrs->second.end()) return false;
+    const AttrArray* items = list->second.value.array();
+    if (!items) return false;
+    return std::any_of(items->begin(), items->end(), [name](const AttrValue& item) {
+        const std::string* s = item.string();
+        return s && *s == name;
+    });
+}
+
+bool SimDesktop::gone(const std::string& element) const {
+    auto attrs = scenario_.elements.find(element);
+    if (attrs == scenario_.elements.end()) return false;
+    auto flag = attrs->second.find("gone");
+    if (flag == attrs->second.end()) return false;
+    const bool* b = flag->second.value.boolean();
+    return b && *b;
+}
+
+bool SimDesktop::exists(const Element& element) {
+    const auto* ref = element.as<SimElementRef>();
+    return ref && !gone(ref->name);
+}
+
+bool SimDesktop::actionable(const Element& element) {
+    const auto* ref = element.as<SimElementRef>();
+    if (!ref || gone(ref->name)) return false;
+    return listed(ref->name, "actions", "AXPress") || listed(ref->name, "settable", "AXValue") ||
+           listed(ref->name, "settable", "AXFocused");
+}
+
+ActionResult SimDesktop::perform(const Element& element, ElementAction action,
+                                 const std::string& value) {
+    const auto* ref = element.as<SimElementRef>();
+    if (!ref || gone(ref->name)) return ActionResult::gone;
+    auto run = [&](const char* name) {
+        if (!listed(ref->name, "actions", name)) return ActionResult::unsupported;
+        log({{"kind", "element"}, {"pid", ref->pid}, {"element", ref->name}, {"action", name}});
+        return ActionResult::done;
+    };
+    auto set = [&](const char* name, AttrValue newValue, json logged) {
+        if (!listed(ref->name, "settable", name)) return ActionResult::unsupported;
+        SimAttr attr;
+        attr.value = std::move(newValue);
+        scenario_.elements[ref->name][name] = std::move(attr);
+        log({{"kind", "element"},
+             {"pid", ref->pid},
+             {"element", ref->name},
+             {"set", name},
+             {"value", std::move(logged)}});
+        return ActionResult::done;
+    };
+    switch (action) {
+        case ElementAction::press:
+            return run("AXPress");
+        case ElementAction::showMenu:
+            return run("AXShowMenu");
+        case ElementAction::scrollTo:
+            return run("AXScrollToVisible");
+        case ElementAction::setValue:
+            return set("AXValue", value, value);
+        case ElementAction::focus: {
+            ActionResult result = set("AXFocused", true, true);
+            if (result == ActionResult::done) {
+                if (SimApp* app = findApp(ref->pid)) app->focus = ref->name;
+            }
+            return result;
+        }
+    }
+    return ActionResult::unsupported;
+}
+
+// ---- Screen activity
+
+namespace {
+
+// A busy window changes until its time is up; the watch reports the latest such moment so far.
+class SimActivityWatch final : public ActivityWatch {
+  public:
+    SimActivityWatch(SimDesktop& desktop, std::chrono::steady_clock::time_point busyUntil,
+                     std::chrono::steady_clock::time_point began)
+        : desktop_(desktop), busyUntil_(busyUntil), began_(began) {}
+    std::optional<std::chrono::steady_clock::time_point> lastChange() override {
+        if (busyUntil_ <= began_) return std::nullopt;
+        return std::min(desktop_.now(), busyUntil_);
+    }
+
+  private:
+    SimDesktop& desktop_;
+    std::chrono::steady_clock::time_point busyUntil_;
+    std::chrono::steady_clock::time_point began_;
+};
+
+}  // namespace
+
+std::unique_ptr<ActivityWatch> SimDesktop::watch(const std::vector<CaptureWindow>& windows,
+                                                 const std::vector<CaptureDisplay>&) {
+    double busyMs = 0;
+    for (const CaptureWindow& w : windows) {
+        if (w.id < scenario_.windows.size()) {
+            busyMs = std::max(busyMs, scenario_.windows[w.id].busyUntilMs);
+        }
+    }
+    // Scenario times count from the start of the process in real time; the watch answers on
+    // the simulated clock, which runs ahead by the simulated time spent so far.
+    const auto busyUntil =
+        start_ + simulated_ +
+        std::chrono::duration_cast<std::chrono::nanoseconds>(
+            std::chrono::duration<double, std::milli>(std::clamp(busyMs, 0.0, kLongestDelayMs)));
+    return std::make_unique<SimActivityWatch>(*this, busyUntil, now());
 }
 
 // ---- Screens

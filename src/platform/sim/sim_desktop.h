@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/mac/mac_keys.h"
 #include "platform/platform.h"
 
 namespace ch::platform::sim {
@@ -57,6 +58,8 @@ struct SimWindow {
     bool onScreen = true;
     Rgb color{0x80, 0x80, 0x80};
     bool ownerKnown = true;
+    double hitTestDelayMs = 0;
+    double busyUntilMs = 0;  // its content changes until then (ms after the process started)
 };
 
 struct SimDisplay {
@@ -71,6 +74,7 @@ struct SimChange {
     std::optional<bool> accessibility;
     std::vector<int> terminated;
     std::map<std::string, SimElementAttrs, std::less<>> elements;
+    std::optional<Point> panelMove;
 };
 
 struct Scenario {
@@ -91,6 +95,11 @@ struct Scenario {
     std::set<int> displayErrors;
     double contentDelayMs = 0;
     double delayMs = 0;
+    bool captureAnswers = true;
+    // The process-wide messaging timeout the macOS backend sets at start; none: not modelled.
+    std::optional<double> processTimeoutMs;
+    // Key events go through the macOS translation with this layout; none: posted as made.
+    std::optional<mac::KeyLayout> keyboardLayout;
     bool failEventCreation = false;
     Point pointer;  // where the pointer is; every posted pointer event moves it
     std::vector<SimChange> changes;
@@ -117,13 +126,17 @@ class SimElementRef final : public ElementRef {
     bool ownerKnown;
 };
 
+class SimPanel;
+
 class SimDesktop final : public SystemInfo,
                          public Permissions,
                          public Workspace,
                          public Accessibility,
                          public Events,
                          public ScreenCapture,
-                         public Screens {
+                         public Screens,
+                         public ElementActions,
+                         public ScreenActivity {
   public:
     static constexpr double kPanelWidth = 240;
     static constexpr double kPanelHeight = 36;
@@ -175,6 +188,9 @@ class SimDesktop final : public SystemInfo,
                                                  bool down) override;
     bool postToPid(int pid, const SyntheticEvent& event) override;
     std::optional<Point> pointerLocation() override { return scenario_.pointer; }
+    // With the macOS translation, held keys repeat as the helper sends them, at macOS's
+    // default rate.
+    std::optional<KeyRepeat> keyRepeat() override;
     // ScreenCapture
     void shareableContent(Completion<ShareableContent> done) override;
     void captureDisplay(const CaptureRequest& request, Completion<Image> done) override;
@@ -184,6 +200,15 @@ class SimDesktop final : public SystemInfo,
     std::unique_ptr<Panel> createPanel(const std::string& label, const std::string& buttonTitle,
                                        std::function<void()> onStop) override;
 
+    // ElementActions
+    bool exists(const Element& element) override;
+    bool actionable(const Element& element) override;
+    ActionResult perform(const Element& element, ElementAction action,
+                         const std::string& value) override;
+    // ScreenActivity
+    std::unique_ptr<ActivityWatch> watch(const std::vector<CaptureWindow>& windows,
+                                         const std::vector<CaptureDisplay>& displays) override;
+
     // Writes one effect line (the "t" key is added here).
     void log(nlohmann::json entry);
     // Renders one display as the capture service would; exposed for tests.
@@ -191,12 +216,21 @@ class SimDesktop final : public SystemInfo,
 
   private:
     const SimApp* findApp(int pid) const;
+    // The element's entry in the scenario when it holds `key` as a list that names `name`.
+    bool listed(const std::string& element, std::string_view key, std::string_view name) const;
+    bool gone(const std::string& element) const;
     SimApp* findApp(int pid);
     std::string applicationElementName(int pid) const;
     AttrValue convert(const SimAttr& attr, int pid) const;
     // The first on-screen window (front to back) whose frame holds the point, or none.
     const SimWindow* windowAt(Point point) const;
     void advance(double ms);
+    // The timeout that bounds a read of that element: the one set on it, else the
+    // process-wide one when the scenario models it.
+    std::optional<double> timeoutFor(const std::string& elementName) const;
+    void logKey(int pid, const mac::KeyStroke& stroke);
+
+    friend class SimPanel;
 
     Scenario scenario_;
     MainLoop& loop_;
@@ -207,6 +241,7 @@ class SimDesktop final : public SystemInfo,
     std::function<void()> stopHandler_;
     bool stopPending_ = false;  // pressed before the helper could take it
     size_t nextChange_ = 0;
+    SimPanel* panel_ = nullptr;  // the panel made last, while it exists
 };
 
 }  // namespace ch::platform::sim

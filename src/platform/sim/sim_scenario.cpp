@@ -1,6 +1,8 @@
 #include <cmath>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
+#include <string_view>
 
 #include "platform/sim/sim_desktop.h"
 
@@ -181,7 +183,22 @@ std::map<std::string, SimElementAttrs, std::less<>> parseElements(const json& v,
         if (!attrs.is_object()) fail(what + "." + name + " must be an object of attributes");
         SimElementAttrs parsed;
         for (const auto& [attrName, value] : attrs.items()) {
-            parsed[attrName] = parseAttr(value, what + "." + name + "." + attrName);
+            const std::string path = what + "." + name + "." + attrName;
+            // The element's behaviour is held beside its attributes but never read as one.
+            if (attrName == "actions" || attrName == "settable") {
+                const bool actions = attrName == "actions";
+                if (!value.is_array()) fail(path + " must be a list of names");
+                for (const json& item : value) {
+                    const bool known =
+                        item.is_string() && (actions ? (item == "AXPress" || item == "AXShowMenu" ||
+                                                        item == "AXScrollToVisible")
+                                                     : (item == "AXValue" || item == "AXFocused"));
+                    if (!known) fail(path + " holds a name it does not know");
+                }
+            } else if (attrName == "gone") {
+                getBool(value, path);
+            }
+            parsed[attrName] = parseAttr(value, path);
         }
         elements[name] = std::move(parsed);
     }
@@ -234,6 +251,13 @@ SimWindow parseWindow(const json& v, size_t index) {
     if (const json* x = member(v, "ownerKnown")) {
         window.ownerKnown = getBool(*x, what + ".ownerKnown");
     }
+    if (const json* x = member(v, "hitTestDelayMs")) {
+        window.hitTestDelayMs = getNumber(*x, what + ".hitTestDelayMs");
+        if (window.hitTestDelayMs < 0) fail(what + ".hitTestDelayMs must not be negative");
+    }
+    if (const json* x = member(v, "busyUntilMs")) {
+        window.busyUntilMs = getNumber(*x, what + ".busyUntilMs");
+    }
     return window;
 }
 
@@ -270,7 +294,37 @@ SimChange parseChange(const json& v, size_t index) {
     }
     if (const json* x = member(v, "elements"))
         change.elements = parseElements(*x, what + ".elements");
+    if (const json* x = member(v, "panelMove")) {
+        auto [px, py] = getPair(*x, what + ".panelMove");
+        change.panelMove = Point{px, py};
+    }
     return change;
+}
+
+// The letters and digits that each key types with no modifier on a few macOS layouts, as the
+// system's own layout data gives them.
+std::optional<mac::KeyLayout> namedLayout(const std::string& name) {
+    mac::KeyLayout layout;
+    for (uint16_t code = 0; code < 128; ++code) {
+        if (auto character = mac::ansiCharacter(code)) layout[*character] = code;
+    }
+    auto place = [&layout](std::u16string_view characters, std::initializer_list<uint16_t> codes) {
+        auto code = codes.begin();
+        for (char16_t c : characters) layout[c] = *code++;
+    };
+    if (name == "ABC") return layout;
+    if (name == "German") {
+        place(u"yz", {6, 16});
+        return layout;
+    }
+    if (name == "French") {
+        // AZERTY: A and Q, Z and W change places, M sits right of L; the digits need Shift
+        // there, so no key types them alone.
+        place(u"aqzwm", {12, 0, 13, 6, 41});
+        for (char16_t digit = u'0'; digit <= u'9'; ++digit) layout.erase(digit);
+        return layout;
+    }
+    return std::nullopt;
 }
 
 template <class T, class Parse>
@@ -324,7 +378,19 @@ Scenario Scenario::fromJson(const json& v) {
             s.contentDelayMs = getNumber(*y, "capture.contentDelayMs");
         }
         if (const json* y = member(*x, "delayMs")) s.delayMs = getNumber(*y, "capture.delayMs");
+        if (const json* y = member(*x, "answers"))
+            s.captureAnswers = getBool(*y, "capture.answers");
         if (s.contentDelayMs < 0 || s.delayMs < 0) fail("capture delays must not be negative");
+    }
+    if (const json* x = member(v, "messagingTimeoutMs")) {
+        const double ms = getNumber(*x, "messagingTimeoutMs");
+        if (!(ms > 0)) fail("messagingTimeoutMs must be positive");
+        s.processTimeoutMs = ms;
+    }
+    if (const json* x = member(v, "keyboardLayout")) {
+        if (!x->is_string()) fail("keyboardLayout must be a layout name");
+        s.keyboardLayout = namedLayout(x->get<std::string>());
+        if (!s.keyboardLayout) fail("keyboardLayout must be \"ABC\", \"French\" or \"German\"");
     }
     if (const json* x = member(v, "failEventCreation")) {
         s.failEventCreation = getBool(*x, "failEventCreation");

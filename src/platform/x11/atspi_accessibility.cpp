@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <unordered_set>
 
 #include "common/grapheme.h"
@@ -28,6 +29,7 @@ constexpr const char* kComponent = "org.a11y.atspi.Component";
 constexpr const char* kText = "org.a11y.atspi.Text";
 constexpr const char* kValue = "org.a11y.atspi.Value";
 constexpr const char* kCollection = "org.a11y.atspi.Collection";
+constexpr const char* kApplication = "org.a11y.atspi.Application";
 constexpr const char* kRootPath = "/org/a11y/atspi/accessible/root";
 constexpr const char* kRegistry = "org.a11y.atspi.Registry";
 constexpr const char* kCache = "org.a11y.atspi.Cache";
@@ -48,6 +50,10 @@ constexpr int32_t kAbsurdCoordinate = 1 << 20;
 constexpr std::size_t kFocusSearchLimit = 2000;
 // How long an application's direct connection is not asked for again after it failed.
 constexpr auto kDirectRetry = std::chrono::seconds(5);
+// How long after its accessibility was woken a browser may still be building its tree, and
+// how long the focus is looked for meanwhile.
+constexpr auto kWakingTime = std::chrono::seconds(3);
+constexpr auto kFocusWait = std::chrono::milliseconds(1500);
 // A batch slower than this is worth a diagnostic line.
 constexpr auto kSlowBatch = std::chrono::milliseconds(100);
 
@@ -101,6 +107,15 @@ class EmptyElement final : public ElementRef {
   private:
     int pid_;
 };
+
+}  // namespace
+
+std::optional<BusObject> AtspiAccessibility::objectOf(const Element& element) {
+    if (const auto* e = element.as<AtspiElement>()) return e->object();
+    return std::nullopt;
+}
+
+namespace {
 
 Element elementOf(const BusObject& o) {
     return Element(std::make_shared<AtspiElement>(o));
@@ -451,6 +466,7 @@ std::optional<BusObject> AtspiAccessibility::applicationOf(int pid) {
         auto it = pids_.find(app.bus);
         if (it != pids_.end() && it->second == pid) {
             applications_[pid] = app.bus;
+            toolkitOf(app.bus);
             return BusObject{app.bus, kRootPath};
         }
     }
@@ -501,6 +517,8 @@ void AtspiAccessibility::forgetSoon() {
         [](gpointer self) {
             auto* a = static_cast<AtspiAccessibility*>(self);
             a->records_.clear();
+            a->parents_.clear();
+            a->origins_.clear();
             a->keyboardGrabbed_.reset();
             a->forgetScheduled_ = false;
             return gboolean(G_SOURCE_REMOVE);
@@ -543,7 +561,9 @@ void AtspiAccessibility::prepareWalk(const Element& root, int64_t depth, int64_t
     byObject.reserve(items->size());
     for (const CacheItem& item : *items) byObject.emplace(item.object, &item);
 
-    // The walk's own order: depth-first, pre-order, each element once, within its budgets.
+    // The walk's own order: depth-first, pre-order, each element once, within its budgets,
+    // what is not shown put aside until everything shown has been met, then each of those
+    // with what lies under it.
     // Where the cache leaves an element's children out, or an element out, they are asked for
     // in the round's batch, and the next round goes on below them; a round that asks nothing
     // has found every element the walk will come to.
@@ -556,16 +576,34 @@ void AtspiAccessibility::prepareWalk(const Element& root, int64_t depth, int64_t
         std::optional<std::size_t> extents, children;
     };
     const dbus_uint32_t screen = ATSPI_COORD_TYPE_SCREEN;
+    auto childShows = [&](const BusObject& child) {
+        if (auto known = records_.find(keyOf(child));
+            known != records_.end() && known->second.states) {
+            return shows(known->second);
+        }
+        auto found = byObject.find(child);
+        if (found == byObject.end()) return true;  // learnt in the next round
+        Record r;
+        r.object = child;
+        r.states = found->second->states;
+        return shows(r);
+    };
     std::vector<Record*> planned;
     std::size_t rounds = 0;
     for (bool more = true; more; ++rounds) {
         planned.clear();
         std::unordered_set<BusObject, BusObjectHash> seen;
         std::vector<Step> stack{{app, 0}};
+        std::vector<Step> hidden;
+        std::size_t nextHidden = 0;
         CallBatch batch(bus_);
         std::vector<Asked> asked;
         std::vector<Record*> uncached;
-        while (!stack.empty() && static_cast<int64_t>(planned.size()) < maxNodes) {
+        while (static_cast<int64_t>(planned.size()) < maxNodes) {
+            if (stack.empty()) {
+                if (nextHidden == hidden.size()) break;
+                stack.push_back(hidden[nextHidden++]);
+            }
             Step step = std::move(stack.back());
             stack.pop_back();
             if (!seen.insert(step.object).second) continue;
@@ -586,12 +624,13 @@ void AtspiAccessibility::prepareWalk(const Element& root, int64_t depth, int64_t
                 Asked a{&r, std::nullopt, std::nullopt};
                 if (auto list = lists.find(step.object); list != lists.end()) {
                     r.children = list->second;
+                    noteChildren(r);
                 } else if (descend) {
                     a.children =
                         batch.send(methodCall(r.object, kAccessible, "GetChildren"), timeout, via);
                 }
                 // Extents count only for what is showing.
-                if (hasInterface(r, kComponent) && hasState(item.states, ATSPI_STATE_SHOWING)) {
+                if (hasInterface(r, kComponent) && shows(r)) {
                     Message m = methodCall(r.object, kComponent, "GetExtents");
                     if (m) {
                         dbus_message_append_args(m.get(), DBUS_TYPE_UINT32, &screen,
@@ -607,8 +646,16 @@ void AtspiAccessibility::prepareWalk(const Element& root, int64_t depth, int64_t
                 r.role == static_cast<uint32_t>(ATSPI_ROLE_PASSWORD_TEXT)) {
                 continue;
             }
+            const bool late = nextHidden > 0;
+            if (!late) {
+                for (const BusObject& child : *r.children) {
+                    if (!seen.count(child) && !childShows(child))
+                        hidden.push_back({child, step.level + 1});
+                }
+            }
             for (auto child = r.children->rbegin(); child != r.children->rend(); ++child) {
-                if (!seen.count(*child)) stack.push_back({*child, step.level + 1});
+                if (!seen.count(*child) && (late || childShows(*child)))
+                    stack.push_back({*child, step.level + 1});
             }
         }
         more = false;
@@ -620,6 +667,7 @@ void AtspiAccessibility::prepareWalk(const Element& root, int64_t depth, int64_t
                 if (a.extents) r.extents = readExtents(batch.reply(*a.extents));
                 if (a.children) {
                     r.children = readObjects(batch.reply(*a.children));
+                    noteChildren(r);
                     more = true;
                 }
                 r.fetched = true;
@@ -709,6 +757,7 @@ void AtspiAccessibility::fetch(const std::vector<Record*>& records, bool values)
         r.interfaces = readStrings(batch.reply(c.interfaces));
         if (hasInterface(r, kComponent)) r.extents = readExtents(batch.reply(c.extents));
         r.children = readObjects(batch.reply(c.children));
+        noteChildren(r);
     }
     // Read ahead for a walk, which asks every element for its value next: the values of
     // the whole batch in one more batch.
@@ -733,6 +782,7 @@ void AtspiAccessibility::fetchValues(const std::vector<Record*>& records) {
         std::size_t call;
     };
     std::vector<Ask> asks;
+    std::vector<Record*> empty;
     CallBatch batch(bus());
     const dbus_int32_t start = 0, end = kTextChunk;
     for (Record* r : records) {
@@ -782,23 +832,204 @@ void AtspiAccessibility::fetchValues(const std::vector<Record*>& records) {
             all.wait();
             if (auto whole = readString(all.reply(0))) s = std::move(whole);
         }
+        if (s->empty()) empty.push_back(&r);
         r.value = std::move(*s);
+    }
+    if (!empty.empty()) readShortTexts(empty);
+}
+
+void AtspiAccessibility::readShortTexts(const std::vector<Record*>& records) {
+    // NOTE: Qt answers "" when the range asked for runs past the end of the text. Its length
+    // says whether an empty answer was the text or that refusal; only those not empty are
+    // asked again, for exactly their length.
+    CallBatch counts(bus());
+    std::vector<std::size_t> calls;
+    for (Record* r : records) {
+        calls.push_back(counts.send(propertyGet(r->object, kText, "CharacterCount"),
+                                    timeoutFor(r->object.bus), connectionFor(r->object.bus)));
+    }
+    counts.wait();
+    CallBatch texts(bus());
+    std::vector<std::pair<Record*, std::size_t>> asked;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        Record* r = records[i];
+        dropDirectAfter(counts, r->object.bus);
+        const std::optional<int32_t> count = readVariantInt32(counts.reply(calls[i]));
+        if (!count || *count <= 0) continue;
+        Message m = methodCall(r->object, kText, "GetText");
+        const dbus_int32_t start = 0, end = std::min(*count, kTextChunk);
+        if (m) {
+            dbus_message_append_args(m.get(), DBUS_TYPE_INT32, &start, DBUS_TYPE_INT32, &end,
+                                     DBUS_TYPE_INVALID);
+        }
+        asked.emplace_back(
+            r, texts.send(std::move(m), timeoutFor(r->object.bus), connectionFor(r->object.bus)));
+    }
+    if (asked.empty()) return;
+    texts.wait();
+    for (const auto& [r, call] : asked) {
+        dropDirectAfter(texts, r->object.bus);
+        if (auto text = readString(texts.reply(call))) r->value = std::move(*text);
     }
 }
 
-std::optional<Rect> AtspiAccessibility::frameOf(const Record& r) const {
+std::optional<Rect> AtspiAccessibility::frameOf(const Record& r) {
     // A widget that is not on screen keeps stale or placeholder extents.
-    if (!r.extents || !r.states || !hasState(*r.states, ATSPI_STATE_SHOWING)) return std::nullopt;
+    if (!r.extents || !r.states || !shows(r)) return std::nullopt;
     const auto& [x, y, w, h] = *r.extents;
     if (w < 0 || h < 0 || std::abs(x) > kAbsurdCoordinate || std::abs(y) > kAbsurdCoordinate ||
         w > kAbsurdCoordinate || h > kAbsurdCoordinate) {
         return std::nullopt;
     }
-    Point origin = connection_ ? connection_->toGlobal(x, y) : Point{double(x), double(y)};
+    double rootX = x, rootY = y;
+    if (toolkitOf(r.object.bus).gtk4) {
+        const std::optional<Point> window = windowOrigin(r);
+        if (!window) return std::nullopt;
+        rootX += window->x;
+        rootY += window->y;
+    }
+    Point origin = connection_ ? connection_->toGlobal(rootX, rootY) : Point{rootX, rootY};
     return Rect{origin.x, origin.y, double(w), double(h)};
 }
 
+const AtspiAccessibility::Toolkit& AtspiAccessibility::toolkitOf(const std::string& busName) {
+    if (auto it = toolkits_.find(busName); it != toolkits_.end()) return it->second;
+    Toolkit& t = toolkits_[busName];
+    DBusConnection* b = bus();
+    if (!b) return t;
+    const BusObject root{busName, kRootPath};
+    const int timeout = timeoutFor(busName);
+    DBusConnection* via = connectionFor(busName);
+    CallBatch batch(b);
+    const std::size_t name =
+        batch.send(propertyGet(root, kApplication, "ToolkitName"), timeout, via);
+    const std::size_t version =
+        batch.send(propertyGet(root, kApplication, "Version"), timeout, via);
+    // NOTE: Chromium switches its accessibility on for the whole browser once a client asks
+    // for an element's attributes or relations, which screen readers do and few others; it
+    // watches nothing else. Asked of every application met: an answer costs nothing.
+    batch.send(methodCall(root, kAccessible, "GetAttributes"), timeout, via);
+    batch.wait();
+    dropDirectAfter(batch, busName);
+    const std::optional<std::string> toolkit = readVariantString(batch.reply(name));
+    const std::optional<std::string> release = readVariantString(batch.reply(version));
+    t.gtk4 = toolkit == "GTK" && release && release->starts_with("4.");
+    t.chromium = toolkit == "Chromium";
+    if (t.chromium) woken_[busName] = std::chrono::steady_clock::now();
+    diag("accessibility: %s is %s %s", busName.c_str(), toolkit ? toolkit->c_str() : "?",
+         release ? release->c_str() : "?");
+    return t;
+}
+
+bool AtspiAccessibility::shows(const Record& r) {
+    // The application itself has no place on screen and stands for all its windows.
+    if (r.object.path == kRootPath || !r.states) return true;
+    if (hasState(*r.states, ATSPI_STATE_SHOWING)) return true;
+    return toolkitOf(r.object.bus).gtk4 && hasState(*r.states, ATSPI_STATE_VISIBLE);
+}
+
+bool AtspiAccessibility::offersAccessibility(const Element& application) {
+    // An application found on the accessibility bus is an AtspiElement; the helper's own
+    // processes stand for the helper, which has nothing to offer anyway.
+    auto* empty = application.as<EmptyElement>();
+    if (!empty || !bus()) return true;
+    return connection_ && connection_->isOwnProcess(empty->pid());
+}
+
+bool AtspiAccessibility::showing(const Element& element) {
+    auto* e = element.as<AtspiElement>();
+    if (!e || !bus()) return true;
+    return shows(record(e->object()));
+}
+
+void AtspiAccessibility::noteChildren(const Record& r) {
+    if (!r.children) return;
+    const std::string parent = keyOf(r.object);
+    for (const BusObject& child : *r.children) parents_.try_emplace(keyOf(child), parent);
+}
+
+std::optional<Point> AtspiAccessibility::windowOrigin(const Record& r) {
+    // The window is the element whose parent is the application.
+    std::string key = keyOf(r.object);
+    const Record* window = nullptr;
+    for (int level = 0; level < 256; ++level) {
+        auto parent = parents_.find(key);
+        if (parent == parents_.end()) break;
+        auto above = records_.find(parent->second);
+        if (above == records_.end()) break;
+        if (above->second.object.path == kRootPath) {
+            auto self = records_.find(key);
+            if (self != records_.end()) window = &self->second;
+            break;
+        }
+        key = parent->second;
+    }
+    if (!window || !window->extents || !connection_ || !connection_->alive()) return std::nullopt;
+    const std::string windowKey = keyOf(window->object);
+    if (auto known = origins_.find(windowKey); known != origins_.end()) return known->second;
+    std::optional<Point>& origin = origins_[windowKey];
+    const std::optional<int> pid = pidOfBus(window->object.bus);
+    if (!pid) return std::nullopt;
+    // The application's one client window of the window's size: the toolkit names no X
+    // window, and two windows of the same size cannot be told apart. GTK draws a window's
+    // shadow or resize border inside its X window: _GTK_FRAME_EXTENTS gives it when there is
+    // a compositor, and without one it is an even border all round.
+    Display* dpy = connection_->display();
+    const auto& [wx, wy, ww, wh] = *window->extents;
+    std::optional<Point> found;
+    int matches = 0;
+    for (const TopLevel& w : listTopLevels(*connection_)) {
+        if (w.pid != *pid || w.client == None || !w.onScreen()) continue;
+        XWindowAttributes attributes;
+        if (!XGetWindowAttributes(dpy, w.client, &attributes)) continue;
+        int left = (attributes.width - ww) / 2, top = (attributes.height - wh) / 2;
+        int right = left, bottom = top;
+        if (auto extents = readCardinals(*connection_, w.client, "_GTK_FRAME_EXTENTS");
+            extents && extents->size() == 4) {
+            left = int((*extents)[0]);
+            right = int((*extents)[1]);
+            top = int((*extents)[2]);
+            bottom = int((*extents)[3]);
+        }
+        if (left < 0 || top < 0 || attributes.width - left - right != ww ||
+            attributes.height - top - bottom != wh) {
+            continue;
+        }
+        int rootX = 0, rootY = 0;
+        Window child = None;
+        if (!XTranslateCoordinates(dpy, w.client, DefaultRootWindow(dpy), left, top, &rootX, &rootY,
+                                   &child)) {
+            continue;
+        }
+        ++matches;
+        found = Point{double(rootX - wx), double(rootY - wy)};
+    }
+    if (matches == 1) origin = found;
+    if (matches != 1) {
+        diag("accessibility: %d window(s) of process %d fit %s", matches, *pid,
+             window->object.path.c_str());
+    }
+    return origin;
+}
+
 std::optional<Element> AtspiAccessibility::focusedElement(const BusObject& app) {
+    std::optional<Element> found = findFocus(app);
+    auto woken = woken_.find(app.bus);
+    if (found || woken == woken_.end()) return found;
+    // A browser woken a moment ago is still building its tree: its focus shows once the
+    // tree is there.
+    const auto now = std::chrono::steady_clock::now();
+    const auto until = std::min(woken->second + kWakingTime, now + kFocusWait);
+    while (!found && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        records_.clear();
+        parents_.clear();
+        found = findFocus(app);
+    }
+    return found;
+}
+
+std::optional<Element> AtspiAccessibility::findFocus(const BusObject& app) {
     DBusConnection* b = bus();
     if (!b) return std::nullopt;
     // Asked afresh every time: the application searches its own tree for the element in the
@@ -813,7 +1044,7 @@ std::optional<Element> AtspiAccessibility::focusedElement(const BusObject& app) 
     batch.wait();
     dropDirectAfter(batch, app.bus);
     if (!batch.reply(0)) {
-        if (auto replaced = replacedApplication(app)) return focusedElement(*replaced);
+        if (auto replaced = replacedApplication(app)) return findFocus(*replaced);
     }
     if (auto found = readObjects(batch.reply(0))) {
         if (found->empty()) diag("accessibility: %s has no focused element", app.bus.c_str());
@@ -826,8 +1057,33 @@ std::optional<Element> AtspiAccessibility::focusedElement(const BusObject& app) 
              batch.timedOutOn(connectionFor(app.bus)) ? " in time" : "");
         return std::nullopt;
     }
-    // Toolkits without the Collection interface: look for the focused state ourselves,
-    // level by level through what is showing, a batch per level.
+    // Toolkits without the Collection interface (GTK 4): their cache holds every element's
+    // state, one call for all of them. One element in the focused state is the focus; with
+    // none or several, or no cache, the tree is searched.
+    if (useCache_) {
+        CallBatch ask(b);
+        ask.send(methodCall({app.bus, kCachePath}, kCache, "GetItems"), timeoutFor(app.bus),
+                 connectionFor(app.bus));
+        ask.wait();
+        dropDirectAfter(ask, app.bus);
+        if (const auto items = readCacheItems(ask.reply(0))) {
+            const CacheItem* focus = nullptr;
+            int focused = 0;
+            for (const CacheItem& item : *items) {
+                if (!hasState(item.states, ATSPI_STATE_FOCUSED)) continue;
+                ++focused;
+                focus = &item;
+            }
+            if (focused == 1) {
+                Record& r = emptyRecord(focus->object);
+                r.roleFirst = true;
+                if (!r.fetched) r.role = focus->role;
+                return elementOf(focus->object);
+            }
+        }
+    }
+    // Otherwise the focused state is looked for level by level through what is showing, a
+    // batch per level.
     std::vector<BusObject> level{app};
     std::size_t seen = 0;
     while (!level.empty() && seen < kFocusSearchLimit) {
@@ -846,8 +1102,7 @@ std::optional<Element> AtspiAccessibility::focusedElement(const BusObject& app) 
         for (const Record* r : records) {
             if (!r->states) continue;
             if (hasState(*r->states, ATSPI_STATE_FOCUSED)) return elementOf(r->object);
-            const bool root = r->object.path == kRootPath;
-            if (r->children && (root || hasState(*r->states, ATSPI_STATE_SHOWING))) {
+            if (r->children && shows(*r)) {
                 next.insert(next.end(), r->children->begin(), r->children->end());
             }
         }

@@ -19,7 +19,7 @@ namespace ch::platform::x11 {
 // application's bus name and object path. What a request reads of an element is read once,
 // in one batch of calls, and kept only until the main loop's next turn: the next request
 // sees the application as it is then.
-class AtspiAccessibility final : public Accessibility {
+class AtspiAccessibility final : public Accessibility, public ElementActions {
   public:
     // `connection` is null when there is no display.
     AtspiAccessibility(X11Connection* connection, MainLoop& loop);
@@ -39,10 +39,21 @@ class AtspiAccessibility final : public Accessibility {
     std::optional<Element> elementAtPosition(float x, float y) override;
     std::optional<int> elementPid(const Element& element) override;
     bool secureEventInputEnabled() override;
+    bool showing(const Element& element) override;
+    bool offersAccessibility(const Element& application) override;
     // Reads the application's whole cache in one call (when it keeps one) and then, in one
     // batch, what the cache lacks for the elements the walk will come to: extents, the
     // children of elements whose children the cache leaves out, and values.
     void prepareWalk(const Element& root, int64_t depth, int64_t maxNodes) override;
+
+    // ElementActions (atspi_element_actions.cpp): the Action, Component, EditableText and
+    // Value interfaces.
+    bool exists(const Element& element) override;
+    bool actionable(const Element& element) override;
+    ActionResult perform(const Element& element, ElementAction action,
+                         const std::string& value) override;
+    // The bus object of an element of this backend; none for any other element.
+    static std::optional<BusObject> objectOf(const Element& element);
 
     // What one batch of reads learnt of an element (public for the helpers in the .cpp).
     struct Record {
@@ -79,7 +90,10 @@ class AtspiAccessibility final : public Accessibility {
     void fetch(const std::vector<Record*>& records, bool values = true);
     // Reads the values (a number or a text) of the records, all in one batch.
     void fetchValues(const std::vector<Record*>& records);
+    // Reads again the texts that came back empty, as far as each one's length.
+    void readShortTexts(const std::vector<Record*>& records);
     std::optional<Element> focusedElement(const BusObject& app);
+    std::optional<Element> findFocus(const BusObject& app);
     std::optional<BusObject> applicationOf(int pid);
     // After a call to an application met through the pid cache failed: the application that
     // the registry names for the same process now, when that is another one.
@@ -87,7 +101,22 @@ class AtspiAccessibility final : public Accessibility {
     // A bus name that left the bus no longer stands for its process.
     static DBusHandlerResult busSignal(DBusConnection*, DBusMessage* message, void* self);
     std::optional<int> pidOfBus(const std::string& busName);
-    std::optional<Rect> frameOf(const Record& r) const;
+    // What the application's toolkit is, asked once per application; the first contact also
+    // wakes a browser whose accessibility waits for an assistive technology.
+    struct Toolkit {
+        // GTK 4 marks only its windows as showing and their descendants as visible, and
+        // reports extents relative to the window.
+        bool gtk4 = false;
+        bool chromium = false;
+    };
+    const Toolkit& toolkitOf(const std::string& busName);
+    bool shows(const Record& r);
+    // Notes `r` as the parent of its children, so that an element's window can be found.
+    void noteChildren(const Record& r);
+    // Where the window holding that element is on screen, for toolkits whose extents are
+    // relative to their window; none when the window cannot be told.
+    std::optional<Point> windowOrigin(const Record& r);
+    std::optional<Rect> frameOf(const Record& r);
     void forgetSoon();
 
     // The record of that object for this main-loop turn, made empty when new.
@@ -105,7 +134,13 @@ class AtspiAccessibility final : public Accessibility {
     // name stays on the bus: the registry is asked again only for processes not met yet.
     std::unordered_map<int, std::string> applications_;
     bool filtering_ = false;
-    std::unordered_map<std::string, Record> records_;  // this main-loop turn's reads
+    std::unordered_map<std::string, Record> records_;                // this main-loop turn's reads
+    std::unordered_map<std::string, std::string> parents_;           // this turn's, by record key
+    std::unordered_map<std::string, std::optional<Point>> origins_;  // this turn's, per window
+    std::unordered_map<std::string, Toolkit> toolkits_;              // per application bus name
+    // When a browser's accessibility was woken, per application bus name: its tree fills in
+    // over the next moments.
+    std::unordered_map<std::string, std::chrono::steady_clock::time_point> woken_;
     struct DirectLink {
         bool asking = false;
         DBusConnection* connection = nullptr;  // private; closed when it breaks

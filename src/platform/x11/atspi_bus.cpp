@@ -216,6 +216,14 @@ std::optional<double> readVariantDouble(DBusMessage* reply) {
     return d;
 }
 
+std::optional<int32_t> readVariantInt32(DBusMessage* reply) {
+    DBusMessageIter inner;
+    if (!enterVariant(reply, &inner, DBUS_TYPE_INT32)) return std::nullopt;
+    dbus_int32_t n = 0;
+    dbus_message_iter_get_basic(&inner, &n);
+    return n;
+}
+
 std::optional<std::array<int32_t, 4>> readExtents(DBusMessage* reply) {
     if (!hasSignature(reply, "(iiii)")) return std::nullopt;
     DBusMessageIter it, fields;

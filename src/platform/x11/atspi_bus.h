@@ -80,6 +80,7 @@ std::optional<std::vector<std::string>> readStrings(DBusMessage* reply);
 // A property reply (a variant) holding a string or a double.
 std::optional<std::string> readVariantString(DBusMessage* reply);
 std::optional<double> readVariantDouble(DBusMessage* reply);
+std::optional<int32_t> readVariantInt32(DBusMessage* reply);
 // "(iiii)": x, y, width, height.
 std::optional<std::array<int32_t, 4>> readExtents(DBusMessage* reply);
 // "(so)", with the null object read as none.

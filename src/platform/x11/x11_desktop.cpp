@@ -21,8 +21,10 @@ X11Desktop::X11Desktop(std::string panelProgram) {
     workspace_ = std::make_unique<X11Workspace>(c);
     accessibility_ = std::make_unique<AtspiAccessibility>(c, loop_);
     events_ = std::make_unique<X11Events>(c, loop_);
+    if (X11Keyboard* keyboard = events_->keyboard()) keyboard->heldInput().start(panelProgram);
     screens_ = std::make_unique<X11Screens>(c, std::move(panelProgram));
     capture_ = std::make_unique<X11ScreenCapture>(c, loop_, *workspace_, *screens_);
+    activity_ = std::make_unique<X11Activity>(c);
     if (c) prepareWhileIdle();
 }
 
@@ -125,6 +127,8 @@ Desktop X11Desktop::desktop() {
     d.events = events_.get();
     d.capture = capture_.get();
     d.screens = screens_.get();
+    d.elementActions = accessibility_.get();
+    d.activity = activity_.get();
     return d;
 }
 

@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 #include "platform/x11/atspi_accessibility.h"
 #include "platform/x11/glib_main_loop.h"
+#include "platform/x11/x11_activity.h"
 #include "platform/x11/x11_capture.h"
 #include "platform/x11/x11_connection.h"
 #include "platform/x11/x11_events.h"
@@ -67,6 +68,7 @@ class X11Desktop final : public SystemInfo, public Permissions {
     std::unique_ptr<X11Events> events_;
     std::unique_ptr<X11Screens> screens_;
     std::unique_ptr<X11ScreenCapture> capture_;  // uses the workspace and the screens
+    std::unique_ptr<X11Activity> activity_;
 };
 
 }  // namespace ch::platform::x11

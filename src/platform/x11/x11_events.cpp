@@ -147,7 +147,9 @@ void X11Events::releaseButtons() {
     ErrorTrap trap(*connection_);
     for (unsigned button : pressedButtons_) {
         XTestFakeButtonEvent(connection_->display(), button, False, CurrentTime);
+        keyboard_->heldInput().buttonUp(button);
     }
+    keyboard_->heldInput().flush();
     pressedButtons_.clear();
     if (int error = trap.sync()) diag("button release: %s", trap.describe(error).c_str());
 }
@@ -173,6 +175,8 @@ bool X11Events::postMouse(int pid, const SyntheticEvent& event) {
     if (action->release) {
         XTestFakeButtonEvent(dpy, action->button, False, CurrentTime);
         pressedButtons_.erase(action->button);
+        keyboard_->heldInput().buttonUp(action->button);
+        keyboard_->heldInput().flush();
     } else {
         ServerGrab grab(dpy);
         if (!pointIsPids(pid, event.location)) {
@@ -188,6 +192,7 @@ bool X11Events::postMouse(int pid, const SyntheticEvent& event) {
         // the back-to-back clicks of click states 2 and 3 give. Separate single clicks sent
         // that quickly at one spot read as a double click too, as they would from a user.
         if (action->press) {
+            keyboard_->heldInput().buttonDown(action->button);
             XTestFakeButtonEvent(dpy, action->button, True, CurrentTime);
             pressedButtons_.insert(action->button);
         }
@@ -218,10 +223,13 @@ bool X11Events::postScroll(int pid, const SyntheticEvent& event) {
             return false;
         }
         movePointer(event.location);
+        if (batches[i].count > 0) keyboard_->heldInput().buttonDown(batches[i].button);
         for (int64_t k = 0; k < batches[i].count; ++k) {
             XTestFakeButtonEvent(dpy, batches[i].button, True, CurrentTime);
             XTestFakeButtonEvent(dpy, batches[i].button, False, CurrentTime);
         }
+        keyboard_->heldInput().buttonUp(batches[i].button);
+        keyboard_->heldInput().flush();
     }
     if (int error = trap.sync()) diag("scroll: %s", trap.describe(error).c_str());
     return true;

@@ -104,7 +104,7 @@ bool KeyboardMap::empty(int code) const {
 }
 
 X11Keyboard::X11Keyboard(X11Connection& connection, MainLoop& loop)
-    : connection_(connection), loop_(loop) {}
+    : connection_(connection), loop_(loop), record_(connection) {}
 
 X11Keyboard::~X11Keyboard() {
     if (connection_.alive()) releaseAll();
@@ -123,6 +123,7 @@ void X11Keyboard::readLayout() {
     // A code that someone else has changed since it was bound is theirs again.
     for (auto it = bound_.begin(); it != bound_.end();) {
         if (map.at(it->first, 0) != it->second) {
+            record_.unbind(it->first);
             original_.erase(it->first);
             it = bound_.erase(it);
         } else {
@@ -204,6 +205,7 @@ bool X11Keyboard::writeBindings(const std::vector<std::pair<int, KeySym>>& bindi
     if (xkb == nullptr) return false;
     XkbMapChangesRec changes{};
     int lo = INT_MAX, hi = INT_MIN;
+    std::map<int, BoundKey> recorded;
     for (const auto& [code, keysym] : bindings) {
         if (!original_.contains(code)) {
             SavedKey saved;
@@ -222,6 +224,11 @@ bool X11Keyboard::writeBindings(const std::vector<std::pair<int, KeySym>>& bindi
         if (syms == nullptr) continue;
         syms[0] = keysym;
         bound_[code] = keysym;
+        const SavedKey& saved = original_[code];
+        recorded[code] = {keysym,
+                          saved.groups,
+                          {saved.types[0], saved.types[1], saved.types[2], saved.types[3]},
+                          saved.syms};
         lo = std::min(lo, code);
         hi = std::max(hi, code);
     }
@@ -230,6 +237,7 @@ bool X11Keyboard::writeBindings(const std::vector<std::pair<int, KeySym>>& bindi
         changes.changed |= XkbKeySymsMask;
         changes.first_key_sym = static_cast<KeyCode>(lo);
         changes.num_key_syms = static_cast<unsigned char>(hi - lo + 1);
+        record_.bind(recorded);  // before the change goes out
         ok = XkbChangeMap(dpy, xkb, &changes) != False;
         ++bindCount_;
     }
@@ -271,6 +279,8 @@ void X11Keyboard::restoreMapping() {
         XkbChangeMap(dpy, xkb, &changes);
     }
     XkbFreeKeyboard(xkb, 0, True);
+    for (const auto& [code, keysym] : bound_) record_.unbind(code);
+    record_.flush();
     bound_.clear();
     original_.clear();
     if (int error = trap.sync()) {
@@ -376,10 +386,14 @@ std::vector<KeyCode> X11Keyboard::foreignModifiersDown() {
 void X11Keyboard::fakeStroke(const Stroke& stroke, KeyCode shiftCode) {
     Display* dpy = connection_.display();
     bool shift = stroke.shift && shiftCode != 0;
+    if (shift) record_.keyDown(shiftCode);
+    record_.keyDown(stroke.code);
     if (shift) XTestFakeKeyEvent(dpy, shiftCode, True, CurrentTime);
     XTestFakeKeyEvent(dpy, stroke.code, True, CurrentTime);
     XTestFakeKeyEvent(dpy, stroke.code, False, CurrentTime);
     if (shift) XTestFakeKeyEvent(dpy, shiftCode, False, CurrentTime);
+    record_.keyUp(stroke.code);
+    if (shift) record_.keyUp(shiftCode);
 }
 
 bool X11Keyboard::typeText(std::u16string_view text) {
@@ -413,6 +427,7 @@ bool X11Keyboard::typeText(std::u16string_view text) {
         }
         return true;
     });
+    record_.flush();
     if (capsLocked) XkbLockModifiers(dpy, XkbUseCoreKbd, LockMask, LockMask);
     for (KeyCode code : foreign) XTestFakeKeyEvent(dpy, code, True, CurrentTime);
     int error = trap.sync();
@@ -427,6 +442,9 @@ void X11Keyboard::releaseKeys(const Held& held) {
     for (auto it = held.modifiers.rbegin(); it != held.modifiers.rend(); ++it) {
         XTestFakeKeyEvent(dpy, *it, False, CurrentTime);
     }
+    record_.keyUp(held.stroke.code);
+    for (KeyCode code : held.modifiers) record_.keyUp(code);
+    record_.flush();
     // What the user held before the press is down again, as the server showed it.
     for (KeyCode code : held.foreign) XTestFakeKeyEvent(dpy, code, True, CurrentTime);
 }
@@ -487,6 +505,8 @@ bool X11Keyboard::key(KeySym keysym, const std::vector<KeySym>& modifiers, bool 
                                       }),
                        held.foreign.end());
     for (KeyCode code : held.foreign) XTestFakeKeyEvent(dpy, code, False, CurrentTime);
+    for (KeyCode code : held.modifiers) record_.keyDown(code);
+    record_.keyDown(held.stroke.code);
     for (KeyCode code : held.modifiers) XTestFakeKeyEvent(dpy, code, True, CurrentTime);
     XTestFakeKeyEvent(dpy, held.stroke.code, True, CurrentTime);
     if (down) {

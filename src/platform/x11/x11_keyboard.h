@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/main_loop.h"
+#include "platform/x11/held_input.h"
 #include "platform/x11/x11_connection.h"
 
 namespace ch::platform::x11 {
@@ -73,6 +74,8 @@ class X11Keyboard {
     void limitSpareCodes(std::size_t limit) { spareLimit_ = limit; }
     // How many mapping changes binding characters have been made (for tests).
     int bindCount() const { return bindCount_; }
+    // The record of what is held and bound, for a guardian or a later helper to undo.
+    HeldInputRecord& heldInput() { return record_; }
 
   private:
     using Clock = std::chrono::steady_clock;
@@ -103,6 +106,7 @@ class X11Keyboard {
 
     X11Connection& connection_;
     MainLoop& loop_;
+    HeldInputRecord record_;
     std::unordered_map<KeySym, Stroke> byKeysym_;
     std::unordered_map<char32_t, Stroke> byCharacter_;
     std::vector<int> spares_;

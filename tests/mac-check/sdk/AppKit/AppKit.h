@@ -23,6 +23,13 @@ typedef NS_ENUM(NSInteger, NSWindowTitleVisibility) {
 @interface NSWindow (MacCheckAdditions)
 @property NSWindowTitleVisibility titleVisibility;
 @property BOOL titlebarAppearsTransparent;
+@property(getter=isMovable) BOOL movable;
+@end
+
+@interface NSRunningApplication (MacCheckAdditions)
+- (BOOL)activateFromApplication:(NSRunningApplication*)application
+                        options:(NSApplicationActivationOptions)options
+    __attribute__((availability(macos, introduced = 14.0)));
 @end
 
 @interface NSView (MacCheckAdditions)

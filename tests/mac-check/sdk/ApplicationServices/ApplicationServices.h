@@ -22,6 +22,8 @@ typedef CF_ENUM(int32_t, AXError) {
     kAXErrorInvalidUIElement = -25202,
     kAXErrorCannotComplete = -25204,
     kAXErrorAttributeUnsupported = -25205,
+    kAXErrorActionUnsupported = -25206,
+    kAXErrorNotImplemented = -25208,
     kAXErrorAPIDisabled = -25211,
     kAXErrorNoValue = -25212,
 };
@@ -43,7 +45,13 @@ CFTypeID AXUIElementGetTypeID(void);
 AXUIElementRef AXUIElementCreateApplication(pid_t pid) CF_RETURNS_RETAINED;
 AXUIElementRef AXUIElementCreateSystemWide(void) CF_RETURNS_RETAINED;
 AXError AXUIElementSetMessagingTimeout(AXUIElementRef element, float timeoutInSeconds);
+AXError AXUIElementPerformAction(AXUIElementRef element, CFStringRef action);
+AXError AXUIElementSetAttributeValue(AXUIElementRef element, CFStringRef attribute,
+                                     CFTypeRef value);
+AXError AXUIElementIsAttributeSettable(AXUIElementRef element, CFStringRef attribute,
+                                       Boolean* settable);
 #ifndef __clang_analyzer__
+AXError AXUIElementCopyActionNames(AXUIElementRef element, CFArrayRef* names);
 AXError AXUIElementCopyAttributeValue(AXUIElementRef element, CFStringRef attribute,
                                       CFTypeRef* value);
 AXError AXUIElementCopyElementAtPosition(AXUIElementRef application, float x, float y,
@@ -55,6 +63,12 @@ AXError AXUIElementCopyElementAtPosition(AXUIElementRef application, float x, fl
 CFTypeRef MacCheckCopiedValue(void) CF_RETURNS_RETAINED;
 AXUIElementRef MacCheckCopiedElement(void) CF_RETURNS_RETAINED;
 AXError MacCheckCopyResult(void);
+CFArrayRef MacCheckCopiedNames(void) CF_RETURNS_RETAINED;
+static inline AXError AXUIElementCopyActionNames(AXUIElementRef element, CFArrayRef* names) {
+    (void)element;
+    *names = MacCheckCopiedNames();
+    return MacCheckCopyResult();
+}
 static inline AXError AXUIElementCopyAttributeValue(AXUIElementRef element, CFStringRef attribute,
                                                     CFTypeRef* value) {
     (void)element;
@@ -72,6 +86,8 @@ static inline AXError AXUIElementCopyElementAtPosition(AXUIElementRef applicatio
 }
 #endif
 AXError AXUIElementGetPid(AXUIElementRef element, pid_t* pid);
+AXError AXUIElementSetAttributeValue(AXUIElementRef element, CFStringRef attribute,
+                                     CFTypeRef value);
 
 CFTypeID AXValueGetTypeID(void);
 AXValueType AXValueGetType(AXValueRef value);

@@ -86,6 +86,11 @@ typedef CF_ENUM(CFIndex, CFNumberType) {
 CFTypeID CFNumberGetTypeID(void);
 Boolean CFNumberGetValue(CFNumberRef number, CFNumberType theType, void* valuePtr);
 
+typedef const struct CF_BRIDGED_TYPE(NSData) __CFData* CFDataRef;
+const uint8_t* CFDataGetBytePtr(CFDataRef theData);
+
+const void* CFDictionaryGetValue(CFDictionaryRef theDict, const void* key);
+
 CFTypeID CFArrayGetTypeID(void);
 CFIndex CFArrayGetCount(CFArrayRef theArray);
 const void* CFArrayGetValueAtIndex(CFArrayRef theArray, CFIndex idx);

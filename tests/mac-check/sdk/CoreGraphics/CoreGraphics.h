@@ -105,6 +105,7 @@ typedef CF_ENUM(uint32_t, CGEventType) {
     kCGEventMouseMoved = 5,
     kCGEventKeyDown = 10,
     kCGEventKeyUp = 11,
+    kCGEventFlagsChanged = 12,
     kCGEventScrollWheel = 22,
 };
 typedef CF_ENUM(uint32_t, CGMouseButton) {
@@ -119,6 +120,9 @@ typedef CF_ENUM(uint32_t, CGScrollEventUnit) {
 typedef CF_ENUM(uint32_t, CGEventField) {
     kCGMouseEventNumber = 0,
     kCGMouseEventClickState = 1,
+    kCGKeyboardEventAutorepeat = 8,
+    kCGMouseEventWindowUnderMousePointer = 91,
+    kCGMouseEventWindowUnderMousePointerThatCanHandleThisEvent = 92,
 };
 typedef CF_OPTIONS(uint64_t, CGEventFlags) {
     kCGEventFlagMaskShift = 0x00020000,
@@ -145,6 +149,29 @@ void CGEventSetLocation(CGEventRef event, CGPoint location);
 CGEventRef CGEventCreate(CGEventSourceRef source) CF_RETURNS_RETAINED;
 CGPoint CGEventGetLocation(CGEventRef event);
 void CGEventPostToPid(pid_t pid, CGEventRef event);
+void CGEventSetType(CGEventRef event, CGEventType type);
+CGEventSourceRef CGEventCreateSourceFromEvent(CGEventRef event) CF_RETURNS_RETAINED;
+
+// ---- Window list
+
+typedef CF_OPTIONS(uint32_t, CGWindowListOption) {
+    kCGWindowListOptionAll = 0,
+    kCGWindowListOptionOnScreenOnly = 1 << 0,
+    kCGWindowListOptionOnScreenAboveWindow = 1 << 1,
+    kCGWindowListOptionOnScreenBelowWindow = 1 << 2,
+    kCGWindowListOptionIncludingWindow = 1 << 3,
+    kCGWindowListExcludeDesktopElements = 1 << 4,
+};
+#define kCGNullWindowID ((CGWindowID)0)
+CFArrayRef CGWindowListCopyWindowInfo(CGWindowListOption option,
+                                      CGWindowID relativeToWindow) CF_RETURNS_RETAINED;
+extern const CFStringRef kCGWindowNumber;
+extern const CFStringRef kCGWindowLayer;
+extern const CFStringRef kCGWindowBounds;
+extern const CFStringRef kCGWindowOwnerPID;
+extern const CFStringRef kCGWindowName;
+bool CGRectMakeWithDictionaryRepresentation(CFDictionaryRef dict, CGRect* rect);
+bool CGRectContainsPoint(CGRect rect, CGPoint point);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,108 @@
+// element: press, focus, set the value of, open the menu of or scroll to one element of a tree
+// that `ui_tree` (or a marked screenshot) kept. Acting on the element itself cannot land on a
+// window that came over it, and the same gates as every input keep it to the allowed
+// application in front.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/helper_error.h"
+#include "platform/text.h"
+#include "policy/allow_list.h"
+#include "policy/helper_state.h"
+#include "policy/input_target.h"
+
+namespace ch::command {
+namespace {
+
+constexpr std::size_t kMaxValueUnits = 10000;
+
+struct ActionName {
+    std::string_view name;
+    platform::ElementAction action;
+};
+constexpr ActionName kActions[] = {
+    {"press", platform::ElementAction::press},
+    {"focus", platform::ElementAction::focus},
+    {"set_value", platform::ElementAction::setValue},
+    {"show_menu", platform::ElementAction::showMenu},
+    {"scroll_to", platform::ElementAction::scrollTo},
+};
+
+const std::string& requiredString(const Json& request, const char* key) {
+    auto it = request.find(key);
+    if (it == request.end() || !it->is_string()) {
+        throw HelperError("invalid_params", std::string(key) + " 값이 필요합니다.");
+    }
+    return it->get_ref<const std::string&>();
+}
+
+platform::ElementAction readAction(const Json& request) {
+    auto it = request.find("action");
+    if (it != request.end() && it->is_string()) {
+        for (const auto& a : kActions) {
+            if (a.name == it->get_ref<const std::string&>()) return a.action;
+        }
+    }
+    throw HelperError("invalid_params", "요소 동작이 올바르지 않습니다.");
+}
+
+HelperError elementNotFound() {
+    return HelperError("target_unavailable", "요소를 찾을 수 없습니다. ui_tree를 다시 읽으세요.");
+}
+
+HelperError unsupported() {
+    return HelperError("input_failed", "요소가 이 동작을 지원하지 않습니다.");
+}
+
+}  // namespace
+
+Json element(HelperState& state, const Json& request, const AllowList& allowed) {
+    const std::string& token = requiredString(request, "tree");
+    const std::string& id = requiredString(request, "element");
+    const platform::ElementAction action = readAction(request);
+    std::string value;
+    if (action == platform::ElementAction::setValue) {
+        auto it = request.find("value");
+        if (it == request.end() || !it->is_string() ||
+            platform::utf8ToUtf16(it->get_ref<const std::string&>()).size() > kMaxValueUnits) {
+            throw HelperError("invalid_params", "입력 문자열이 없거나 너무 깁니다.");
+        }
+        value = it->get_ref<const std::string&>();
+    }
+
+    platform::RunningApp target = inputTarget(state, allowed, /*keyboard=*/false, nullptr);
+
+    auto found = state.keptTrees.find(token, id);
+    if (!found) throw elementNotFound();
+    if (found->pid != target.pid) {
+        // An application off the list is refused as such; an allowed one that is not in front
+        // is outside the area input may go to.
+        std::optional<platform::RunningApp> owner;
+        for (auto& app : state.desktop.workspace->runningApplications()) {
+            if (app.pid == found->pid) owner = std::move(app);
+        }
+        requireAllowed(owner, allowed);
+        throw outsideAllowedArea();
+    }
+    platform::ElementActions* actions = state.desktop.elementActions;
+    if (!actions) throw unsupported();
+    if (!actions->exists(found->element)) throw elementNotFound();
+    // Focusing a password field is the first step of typing into it, so both are refused.
+    if ((action == platform::ElementAction::setValue || action == platform::ElementAction::focus) &&
+        isSecure(state, found->element)) {
+        throw HelperError("secure_field", "보안 입력 필드에는 입력할 수 없습니다.");
+    }
+    switch (actions->perform(found->element, action, value)) {
+        case platform::ActionResult::done:
+            return Json{{"ok", true}};
+        case platform::ActionResult::gone:
+            throw elementNotFound();
+        case platform::ActionResult::unsupported:
+            break;
+    }
+    throw unsupported();
+}
+
+}  // namespace ch::command
