@@ -17,6 +17,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "desktop_harness.h"
 
@@ -87,11 +88,13 @@ class Hand {
         XTestFakeButtonEvent(dpy_, 1, False, CurrentTime);
         XSync(dpy_, False);
     }
-    void stopShortcut() {
-        const KeySym keys[] = {XK_Super_L, XK_Shift_L, XK_Escape};
+    // Super+Shift+Escape, with `extra` (a modifier's keysym) held as well when given.
+    void stopShortcut(KeySym extra = NoSymbol) {
+        std::vector<KeySym> keys = {XK_Super_L, XK_Shift_L, XK_Escape};
+        if (extra != NoSymbol) keys.insert(keys.begin(), extra);
         for (KeySym k : keys) XTestFakeKeyEvent(dpy_, XKeysymToKeycode(dpy_, k), True, 0);
-        for (int i = 2; i >= 0; --i) {
-            XTestFakeKeyEvent(dpy_, XKeysymToKeycode(dpy_, keys[i]), False, 0);
+        for (auto k = keys.rbegin(); k != keys.rend(); ++k) {
+            XTestFakeKeyEvent(dpy_, XKeysymToKeycode(dpy_, *k), False, 0);
         }
         XSync(dpy_, False);
     }
@@ -326,6 +329,32 @@ TEST_F(StopByHand, ComesThroughAWindowOverThePanel) {
             cover.process().wait();
         }
     }
+}
+
+// Input from the server's XTest devices (the helper's, or any program's) is not the user's:
+// through a menu's grab, with Ctrl added so that the shortcut's own grab does not match either,
+// it stops nothing, while the same keys on the user's keyboard do.
+TEST_F(StopByHand, SyntheticInputIsNotTakenForTheUsers) {
+    showPanel();
+    auto [ex, ey] = fixture.widgetCentre(x, "entry");
+    helper.ok({{"op", "click"}, {"x", ex}, {"y", ey}, {"button", "right"}, {"apps", {kFixtureId}}});
+    ASSERT_TRUE(XTestDisplay::eventually([&] {
+        int status =
+            XGrabKeyboard(x.display(), x.root(), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+        if (status == GrabSuccess) XUngrabKeyboard(x.display(), CurrentTime);
+        XSync(x.display(), False);
+        return status == AlreadyGrabbed;
+    })) << "no menu grabbed the keyboard";
+    Display* dpy = x.display();
+    const KeySym keys[] = {XK_Control_L, XK_Super_L, XK_Shift_L, XK_Escape};
+    for (KeySym k : keys) XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, k), True, 0);
+    for (int i = 3; i >= 0; --i) XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, keys[i]), False, 0);
+    XSync(dpy, False);
+    EXPECT_FALSE(helper.nextEvent(500ms).has_value()) << "synthetic keys stopped the helper";
+    EXPECT_TRUE(x.viewable(panel_));
+    // The user's hand: the stop comes.
+    hand.stopShortcut(XK_Control_L);
+    EXPECT_EQ(helper.nextEvent(10s), (Json{{"event", "stop"}}));
 }
 
 // The Stop combination is the user's: never sent, with whatever else is held.
