@@ -99,8 +99,8 @@ void StopListener::shown(Window panel, int x, int y, int width, int height) {
     y_ = y;
     width_ = width;
     height_ = height;
-    // Keys the user was holding before the showing are not known: a Stop needs them pressed
-    // while it is shown, which is how a person makes it anyway.
+    // The user's keys are followed while the panel is hidden too, so Super and Shift held
+    // down before it showed count.
     keepOnTop();
 }
 
@@ -128,8 +128,7 @@ void StopListener::onRawKey(int source, int keycode, bool pressed) {
         keysDown_.erase({source, keycode});
         return;
     }
-    // A key whose release was lost (a device unplugged while down) is forgotten with its
-    // next press elsewhere; a held key's repeats are presses of the same key.
+    // A held key's repeats are presses of the same key: one entry.
     keysDown_.insert({source, keycode});
     if (panel_ == 0) return;
     int perCode = 0;
