@@ -15,6 +15,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +30,13 @@ constexpr const char* kReserved = "not_allowed: 시스템 단축키는 입력할
 constexpr const char* kNoFrontmost = "not_allowed: 허용되지 않은 앱입니다: 알 수 없음";
 constexpr const char* kFixtureId = "dev.computerhelper.Fixture";
 constexpr const char* kCoverId = "dev.computerhelper.Cover";
+
+// Windows come and go between two requests of the test's own reads of the tree (a menu, a
+// pop-up): such an error is no failure of the test, and Xlib's default handler would end it.
+int ignoreXErrors(Display*, XErrorEvent*) {
+    return 0;
+}
+[[maybe_unused]] const auto kPreviousHandler = XSetErrorHandler(ignoreXErrors);
 
 std::string windowManager() {
     const char* wm = std::getenv("VIRTUAL_DESKTOP_WM");
@@ -193,6 +201,48 @@ class StopByHand : public FixtureInFront {
         EXPECT_TRUE(XTestDisplay::eventually([&] { return !x.viewable(panel_); }));
     }
 
+    // The fixture's context menu opened by the helper's right click on its entry, and its
+    // grab of the keyboard seen. Probing the grab before the menu is mapped could take the
+    // keyboard just when the menu asks for it, and GTK closes a menu whose grab fails.
+    void openMenu() {
+        std::set<Window> before = viewableChildren();
+        auto [ex, ey] = fixture.widgetCentre(x, "entry");
+        helper.ok(
+            {{"op", "click"}, {"x", ex}, {"y", ey}, {"button", "right"}, {"apps", {kFixtureId}}});
+        ASSERT_TRUE(XTestDisplay::eventually([&] {
+            for (Window w : viewableChildren()) {
+                XWindowAttributes a{};
+                if (!before.contains(w) && w != panel_ &&
+                    XGetWindowAttributes(x.display(), w, &a) && a.override_redirect) {
+                    return true;
+                }
+            }
+            return false;
+        })) << "no menu was mapped";
+        ASSERT_TRUE(XTestDisplay::eventually([&] {
+            int status = XGrabKeyboard(x.display(), x.root(), False, GrabModeAsync, GrabModeAsync,
+                                       CurrentTime);
+            if (status == GrabSuccess) XUngrabKeyboard(x.display(), CurrentTime);
+            XSync(x.display(), False);
+            return status == AlreadyGrabbed;
+        })) << "no menu grabbed the keyboard";
+    }
+
+    std::set<Window> viewableChildren() {
+        std::set<Window> result;
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(x.display(), x.root(), &root, &parent, &children, &count)) return result;
+        for (unsigned i = 0; i < count; ++i) {
+            XWindowAttributes a{};
+            if (XGetWindowAttributes(x.display(), children[i], &a) && a.map_state == IsViewable) {
+                result.insert(children[i]);
+            }
+        }
+        if (children) XFree(children);
+        return result;
+    }
+
     // Sends a `hold` of `keys` and returns its id once the server has `down` down. A hold
     // refused because the application's focus is not yet known on the accessibility bus (it
     // lags a busy machine), or while a window just opened leaves no window active for a
@@ -241,17 +291,9 @@ TEST_F(StopByHand, ComesThroughAnOpenContextMenusGrab) {
     for (const char* how : {"shortcut", "click"}) {
         SCOPED_TRACE(how);
         auto stop = showPanel();
-        auto [ex, ey] = fixture.widgetCentre(x, "entry");
-        helper.ok(
-            {{"op", "click"}, {"x", ex}, {"y", ey}, {"button", "right"}, {"apps", {kFixtureId}}});
-        // The menu holds the pointer and the keyboard: ours is refused.
-        ASSERT_TRUE(XTestDisplay::eventually([&] {
-            int status = XGrabKeyboard(x.display(), x.root(), False, GrabModeAsync, GrabModeAsync,
-                                       CurrentTime);
-            if (status == GrabSuccess) XUngrabKeyboard(x.display(), CurrentTime);
-            XSync(x.display(), False);
-            return status == AlreadyGrabbed;
-        })) << "no menu grabbed the keyboard";
+        // The menu holds the pointer and the keyboard.
+        openMenu();
+        if (HasFatalFailure()) return;
         if (std::strcmp(how, "click") == 0) {
             hand.click(stop.first, stop.second);
         } else {
@@ -345,15 +387,8 @@ TEST_F(StopByHand, ComesThroughAWindowOverThePanel) {
 // it stops nothing, while the same keys on the user's keyboard do.
 TEST_F(StopByHand, SyntheticInputIsNotTakenForTheUsers) {
     showPanel();
-    auto [ex, ey] = fixture.widgetCentre(x, "entry");
-    helper.ok({{"op", "click"}, {"x", ex}, {"y", ey}, {"button", "right"}, {"apps", {kFixtureId}}});
-    ASSERT_TRUE(XTestDisplay::eventually([&] {
-        int status =
-            XGrabKeyboard(x.display(), x.root(), False, GrabModeAsync, GrabModeAsync, CurrentTime);
-        if (status == GrabSuccess) XUngrabKeyboard(x.display(), CurrentTime);
-        XSync(x.display(), False);
-        return status == AlreadyGrabbed;
-    })) << "no menu grabbed the keyboard";
+    openMenu();
+    if (HasFatalFailure()) return;
     Display* dpy = x.display();
     const KeySym keys[] = {XK_Control_L, XK_Super_L, XK_Shift_L, XK_Escape};
     for (KeySym k : keys) XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, k), True, 0);
