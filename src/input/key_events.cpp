@@ -1,7 +1,5 @@
 #include "input/key_events.h"
 
-#include "indicator/stop_shortcut.h"
-
 namespace ch {
 
 HelperError keyboardFailed() {
