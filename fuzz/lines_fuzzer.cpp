@@ -45,7 +45,7 @@ platform::sim::Scenario fuzzScenario() {
 // The id the answer must carry: the request's own number when the line is one JSON object
 // with a whole, finite, non-boolean "id"; null otherwise.
 Json expectedId(const RequestLine& line) {
-    if (line.oversized || line.text.size() > kMaxLineBytes) return nullptr;
+    if (line.oversized || line.invalidUtf8 || line.text.size() > kMaxLineBytes) return nullptr;
     if (line.text.find('\0') != std::string::npos) return nullptr;
     Json request = Json::parse(line.text, nullptr, /*allow_exceptions=*/false);
     if (request.is_discarded() || !request.is_object()) return nullptr;
@@ -114,7 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     for (auto& raw : lines) {
         RequestLine line;
         line.oversized = raw.oversized;
-        line.text = isValidUtf8(raw.bytes) ? std::move(raw.bytes) : sanitizeUtf8(raw.bytes);
+        line.invalidUtf8 = !isValidUtf8(raw.bytes);
+        line.text = line.invalidUtf8 ? std::string() : std::move(raw.bytes);
         const Json id = expectedId(line);
 
         out.clear();

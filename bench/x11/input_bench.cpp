@@ -107,6 +107,49 @@ struct Bench {
     std::string entryText() { return gtk_entry_get_text(GTK_ENTRY(entry)); }
 };
 
+// The X11 events as they are, except that text goes in batches of 20 as on a desktop that
+// takes a whole batch as one event: the figure that checking every character is weighed
+// against.
+class BatchEvents final : public platform::Events {
+  public:
+    explicit BatchEvents(platform::Events& events) : e_(events) {}
+    std::shared_ptr<platform::EventSourceHandle> createSource() override {
+        return e_.createSource();
+    }
+    std::optional<platform::SyntheticEvent> createMouseEvent(platform::EventSourceHandle* s,
+                                                             int type, platform::Point point,
+                                                             int button) override {
+        return e_.createMouseEvent(s, type, point, button);
+    }
+    std::optional<platform::SyntheticEvent> createScrollEvent(platform::EventSourceHandle* s,
+                                                              int units, int count, int32_t w1,
+                                                              int32_t w2, int32_t w3) override {
+        return e_.createScrollEvent(s, units, count, w1, w2, w3);
+    }
+    std::optional<platform::SyntheticEvent> createKeyEvent(platform::EventSourceHandle* s,
+                                                           uint16_t code, bool down) override {
+        return e_.createKeyEvent(s, code, down);
+    }
+    bool postToPid(int pid, const platform::SyntheticEvent& event) override {
+        return e_.postToPid(pid, event);
+    }
+    KeyDelivery postKey(int pid, const platform::SyntheticEvent& event) override {
+        return e_.postKey(pid, event);
+    }
+    std::optional<platform::Point> pointerLocation() override { return e_.pointerLocation(); }
+    bool beginTyping(std::u16string_view text) override { return e_.beginTyping(text); }
+    std::size_t typingRoom(std::u16string_view text) override { return e_.typingRoom(text); }
+    bool typesExactly(std::u16string_view text) override { return e_.typesExactly(text); }
+    void prepareTyping(std::u16string_view rest) override { e_.prepareTyping(rest); }
+    void endTyping() override { e_.endTyping(); }
+    bool typesOneByOne() override { return false; }
+    void settle(int pid, std::function<void()> done) override { e_.settle(pid, std::move(done)); }
+    void releaseAll() override { e_.releaseAll(); }
+
+  private:
+    platform::Events& e_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -143,6 +186,13 @@ int main(int argc, char** argv) {
     });
     b.helper = &helper;
     b.connection = connection.get();
+    BatchEvents batchEvents(events);
+    platform::Desktop batchDesktop = desktop;
+    batchDesktop.events = &batchEvents;
+    ComputerHelper batchHelper(batchDesktop, [&](std::string_view line) {
+        Json parsed = Json::parse(line, nullptr, false);
+        if (parsed.is_object() && parsed.contains("id")) b.responded = true;
+    });
 
     b.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(b.window), 500, 200);
@@ -240,6 +290,27 @@ int main(int argc, char** argv) {
         if (!ok) std::fprintf(stderr, "helper typed %zu bytes of Hangul\n", b.entryText().size());
     }
 
+    // ---- type: 200 ASCII characters, each one sent after the application handled the one
+    // before and checked (the helper as it is), beside the same text in batches of 20.
+    std::string ascii;
+    for (int i = 0; i < 10; ++i) ascii += kAscii;
+    std::vector<double> checkedAscii, batchAscii;
+    for (int i = 0; i < std::max(3, samples / 20); ++i) {
+        for (ComputerHelper* h : {&helper, &batchHelper}) {
+            gtk_entry_set_text(GTK_ENTRY(b.entry), "");
+            gtk_widget_grab_focus(b.entry);
+            settle(50ms);
+            b.helper = h;
+            auto t0 = Clock::now();
+            b.request({{"op", "type"}, {"text", ascii}});
+            bool ok = pumpUntil([&] { return b.responded && b.entryText() == ascii; }, 20000ms);
+            (h == &helper ? checkedAscii : batchAscii)
+                .push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+            if (!ok) std::fprintf(stderr, "typed %zu of 200 ASCII\n", b.entryText().size());
+        }
+    }
+    b.helper = &helper;
+
     double hc = median(helperClick), xc = median(xdotoolClick);
     std::printf(
         "click round trip, %d samples: helper median %.2f ms, xdotool click --delay 0 "
@@ -260,6 +331,14 @@ int main(int argc, char** argv) {
         "the pauses %.1f ms = %.1f%%\n",
         helperHangul.size(), hh, hangulPauses, hh - hangulPauses,
         100 * (hh - hangulPauses) / hangulPauses);
+    const double asciiPauses = 200 * 12.0;
+    double ca = median(checkedAscii), ba = median(batchAscii);
+    std::printf(
+        "type 200 ASCII, %zu samples: each character checked after the one before was handled: "
+        "median %.1f ms, above the pauses %.1f%%; in batches of 20: median %.1f ms, above the "
+        "pauses %.1f%%\n",
+        checkedAscii.size(), ca, 100 * (ca - asciiPauses) / asciiPauses, ba,
+        100 * (ba - asciiPauses) / asciiPauses);
     std::printf("xdotool type of the whole text typed: \"%s\" (%s)\n", xdotoolMixedResult.c_str(),
                 xdotoolMixedResult == text ? "complete" : "NOT the text");
     std::fflush(stdout);

@@ -37,7 +37,9 @@ platform::Task<AfterLine> serveRequest(RequestLine line, ComputerHelper& helper)
     Json id = nullptr;
     std::string error;
     try {
-        if (line.oversized || line.text.size() > kMaxLineBytes) throw kInvalidRequest;
+        if (line.oversized || line.invalidUtf8 || line.text.size() > kMaxLineBytes) {
+            throw kInvalidRequest;
+        }
         // The parser takes a NUL byte for the end of its input and would accept the text
         // before it; a raw NUL is never part of JSON text, so the whole line is invalid.
         if (line.text.find('\0') != std::string::npos) throw kInvalidRequest;

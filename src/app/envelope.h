@@ -19,6 +19,9 @@ inline constexpr std::size_t kMaxLineBytes = 1048576;
 struct RequestLine {
     std::string text;
     bool oversized = false;
+    // Bytes that are not UTF-8: no JSON text, so the line is refused whole rather than
+    // mended (mended text would be typed or matched as the controller never sent it).
+    bool invalidUtf8 = false;
 };
 
 // What a served line asks of the process once its answer is out.

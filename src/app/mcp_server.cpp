@@ -341,6 +341,7 @@ platform::Task<void> Session::serve(RequestLine line, ComputerHelper& helper) {
         if (line.oversized || line.text.size() > kMaxLineBytes) {
             throw RpcError{kInvalidRequest, "Invalid Request: message too long"};
         }
+        if (line.invalidUtf8) throw RpcError{kParseError, "Parse error"};
         if (isBlank(line.text)) co_return;
         Json message = Json::parse(line.text, nullptr, /*allow_exceptions=*/false);
         if (message.is_discarded() || line.text.find('\0') != std::string::npos) {

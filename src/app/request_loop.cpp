@@ -26,7 +26,8 @@ void readRequests(const LineServer& serve, platform::LineSource& input, Computer
     while (auto raw = input.readLine()) {
         RequestLine line;
         line.oversized = raw->oversized;
-        line.text = isValidUtf8(raw->bytes) ? std::move(raw->bytes) : sanitizeUtf8(raw->bytes);
+        line.invalidUtf8 = !isValidUtf8(raw->bytes);
+        line.text = line.invalidUtf8 ? std::string() : std::move(raw->bytes);
         std::binary_semaphore answered(0);
         loop.post([&, line = std::move(line)]() mutable {
             platform::spawn(serveAndSignal(serve, std::move(line), helper, answered, loop));

@@ -29,11 +29,14 @@ platform::Task<Json> hold(HelperState& state, const Json& request, const AllowLi
     press.flags = keys.flags;
     release.flags = keys.flags;
     state.releaseHeldKey();
-    events.postToPid(target.pid, press);
+    postKeyEvent(state, allowed, target, press);
     state.heldKey = HelperState::Held{std::move(release), target.pid};
 
     // Where the platform leaves repeating to the helper, each repeat goes only to the
-    // application still in front, and never into a password field.
+    // application still in front, and never into a password field. On X11 the server would
+    // repeat the held key into whatever has the keyboard by then, a window that opened
+    // during the hold included: its repeat is off while the helper holds it. Once a check
+    // fails, every key is let go and the request fails with the reason.
     const std::optional<platform::KeyRepeat> repeat = events.keyRepeat();
     std::chrono::nanoseconds held{0};
     std::chrono::nanoseconds nextRepeat = repeat ? repeat->delay : std::chrono::nanoseconds::max();
@@ -42,17 +45,18 @@ platform::Task<Json> hold(HelperState& state, const Json& request, const AllowLi
         co_await platform::sleepFor(*state.desktop.loop, slice);
         held += slice;
         if (!repeat || !state.heldKey || held < nextRepeat) continue;
+        platform::SyntheticEvent again = press;
+        again.autorepeat = true;
         try {
-            if (inputTarget(state, allowed, /*keyboard=*/true, &keys.names).pid != target.pid) {
+            if ((co_await keyboardTargetAgain(state, allowed, &keys.names)).pid != target.pid) {
                 throw outsideAllowedArea();
             }
+            // Checked again as it is sent, where keys go to whatever has the keyboard.
+            postKeyEvent(state, allowed, target, again);
         } catch (...) {
             state.releaseHeldKey();
             throw;
         }
-        platform::SyntheticEvent again = press;
-        again.autorepeat = true;
-        events.postToPid(target.pid, again);
         nextRepeat = held + std::max(repeat->interval, std::chrono::nanoseconds(1));
     }
     // Stop let go of the key already.

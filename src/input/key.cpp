@@ -17,8 +17,8 @@ Json key(HelperState& state, const Json& request, const AllowList& allowed) {
     // Modifiers exist only as flags on the main key's events; 0 clears any held modifier.
     press.flags = keys.flags;
     release.flags = keys.flags;
-    events.postToPid(target.pid, press);
-    events.postToPid(target.pid, release);
+    postKeyEvent(state, allowed, target, press);
+    postKeyEvent(state, allowed, target, release);
     return Json{{"ok", true}};
 }
 

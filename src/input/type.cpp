@@ -23,6 +23,17 @@ constexpr std::chrono::milliseconds kBusyKeyboardPause{10};
 // Text is carried as a Unicode string on the events; the key code itself plays no part.
 constexpr uint16_t kTextKeyCode = 0;
 
+// A control character other than a tab or a line break has no key that types it: a backend
+// would send another key (Escape for U+001B) or nothing.
+bool untypable(char16_t unit) {
+    if (unit == u'\t' || unit == u'\n' || unit == u'\r') return false;
+    return unit < 0x20 || (unit >= 0x7f && unit < 0xa0);
+}
+
+HelperError untypableText() {
+    return HelperError("input_failed", "입력할 수 없는 문자가 있습니다.");
+}
+
 bool isLowSurrogate(char16_t unit) {
     return unit >= 0xDC00 && unit <= 0xDFFF;
 }
@@ -45,6 +56,17 @@ std::size_t batchEnd(const std::u16string& units, std::size_t start) {
     }
     // Keep a surrogate pair together: it starts the next batch instead.
     if (end < n && end > start + 1 && isLowSurrogate(units[end])) --end;
+    return end;
+}
+
+// The end of the one character that starts at `start`: a surrogate pair, or a carriage return
+// with its line feed, is one.
+std::size_t characterEnd(const std::u16string& units, std::size_t start) {
+    const std::size_t n = units.size();
+    std::size_t end = start + 1;
+    if (end < n && (isLowSurrogate(units[end]) || (units[start] == u'\r' && units[end] == u'\n'))) {
+        ++end;
+    }
     return end;
 }
 
@@ -77,6 +99,9 @@ platform::Task<Json> type(HelperState& state, const Json& request, const AllowLi
         throw HelperError("invalid_params", "입력 문자열이 없거나 너무 깁니다.");
     }
     platform::RunningApp target = inputTarget(state, allowed, /*keyboard=*/true, nullptr);
+    // Text is typed as sent or not at all: a character that would arrive as another one, or
+    // not arrive, refuses the whole request before the first key.
+    if (std::any_of(units.begin(), units.end(), untypable)) throw untypableText();
 
     auto& events = *state.desktop.events;
     auto& loop = *state.desktop.loop;
@@ -87,17 +112,30 @@ platform::Task<Json> type(HelperState& state, const Json& request, const AllowLi
         target = inputTarget(state, allowed, /*keyboard=*/true, nullptr);
     }
     TypingSession session{&events};
+    // The backend's part of that rule is asked once this helper has the desktop's keyboard to
+    // itself: another helper may hold every spare key until then.
+    if (!events.typesExactly(all)) throw untypableText();
 
     const std::size_t n = units.size();
+    // Where keys reach whatever has the keyboard when each is handled, the text goes a
+    // character at a time: each after the application has handled the one before (it may
+    // have moved its focus, or turned the entry secret, on that key) and the checks have
+    // passed for it. The pause per character stays the pace; the checks run within it.
+    const bool oneByOne = events.typesOneByOne();
+    bool checkedAhead = false;
     std::size_t start = 0;
     while (start < n) {
-        std::size_t end = batchEnd(units, start);
+        std::size_t end = oneByOne ? characterEnd(units, start) : batchEnd(units, start);
 
         // Checked before every batch: a Stop, a focus change during the pause, or a key of
         // the batch before that moved the focus ends here. The first batch goes on the check
         // just made, before the backend prepared its keys (an application may take a moment
         // to reload its keymap, and would answer the check late).
-        if (start > 0) target = inputTarget(state, allowed, /*keyboard=*/true, nullptr);
+        requireNotStopped(state);
+        if (start > 0 && !checkedAhead) {
+            target = inputTarget(state, allowed, /*keyboard=*/true, nullptr);
+        }
+        checkedAhead = false;
         std::size_t room = events.typingRoom(all.substr(start, end - start));
         if (room == 0) {
             // The keys prepared so far are used up: only once the application has read what
@@ -114,16 +152,30 @@ platform::Task<Json> type(HelperState& state, const Json& request, const AllowLi
         std::u16string batch = units.substr(start, end - start);
         press.text = batch;
         release.text = std::move(batch);
-        events.postToPid(target.pid, press);
-        events.postToPid(target.pid, release);
+        // The pause runs from here: the checks made as the keys go out, the wait for the
+        // application and the checks of the next character all fall within it.
+        auto& clock = *state.desktop.system;
+        const auto sent = clock.now();
+        postKeyEvent(state, allowed, target, press);
+        postKeyEvent(state, allowed, target, release);
 
         // The focus may have moved: the next batch is checked where it settled.
-        if (movesFocus(units[end - 1])) co_await settle(state, target.pid);
+        if (oneByOne || movesFocus(units[end - 1])) co_await settle(state, target.pid);
+        if (oneByOne && end < n) {
+            target = co_await keyboardTargetAgain(state, allowed, nullptr);
+            checkedAhead = true;
+        }
 
         auto characters = std::count_if(units.begin() + static_cast<std::ptrdiff_t>(start),
                                         units.begin() + static_cast<std::ptrdiff_t>(end),
                                         [](char16_t u) { return !isLowSurrogate(u); });
-        co_await platform::sleepFor(loop, kPausePerCharacter * characters);
+        // A batch pauses its whole time after it is sent; a character sent alone, what is
+        // left of its pause after the checks.
+        const auto pause = kPausePerCharacter * characters;
+        const auto spent =
+            oneByOne ? std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - sent)
+                     : std::chrono::milliseconds(0);
+        co_await platform::sleepFor(loop, std::max(pause - spent, std::chrono::milliseconds(0)));
         start = end;
     }
     co_return Json{{"ok", true}};

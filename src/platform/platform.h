@@ -228,9 +228,21 @@ class Events {
                                                          uint16_t keyCode, bool down) = 0;
     // Delivers the event to that process. A pointer event that goes to whatever is under the
     // pointer is sent only when the window there belongs to `pid` at the moment of delivery;
-    // false when it was not sent for that reason. Releases, keys and backends that address
-    // the process itself always answer true.
+    // false when it was not sent for that reason. Releases and backends that address the
+    // process itself always answer true; a key event, true when postKey sent it.
     virtual bool postToPid(int pid, const SyntheticEvent& event) = 0;
+    // What became of a key event.
+    enum class KeyDelivery {
+        sent,
+        elsewhere,  // not sent: the keys would have gone to another process than `pid`
+        failed,     // not sent, or not all of it: the platform refused
+    };
+    // Delivers a key event to that process. A press that goes to whatever has the keyboard
+    // is sent only when the keyboard's target belongs to `pid` at the moment of delivery;
+    // releases are always sent, so that no key stays down.
+    virtual KeyDelivery postKey(int pid, const SyntheticEvent& event) {
+        return postToPid(pid, event) ? KeyDelivery::sent : KeyDelivery::failed;
+    }
     // Where the pointer is now, in global coordinates; none when it cannot be read.
     virtual std::optional<Point> pointerLocation() = 0;
     // Where a held key's press does not repeat by itself (events posted to a process), the
@@ -250,10 +262,21 @@ class Events {
     // keys must be prepared again: only after `settle` (the application has read what was
     // typed so far), with `prepareTyping` on the rest of the text.
     virtual std::size_t typingRoom(std::u16string_view text) { return text.size(); }
+    // False when some character of `text` cannot be typed as itself here (the application
+    // would receive another character, or none).
+    virtual bool typesExactly(std::u16string_view text) {
+        (void)text;
+        return true;
+    }
     virtual void prepareTyping(std::u16string_view rest) { (void)rest; }
     // The session is over; what it changed is put back once the application has read it.
     virtual void endTyping() {}
 
+    // True when key events reach whatever has the keyboard at the moment each is handled, one
+    // by one (X11), so that text is typed a character at a time, each after the application
+    // has handled the one before and the checks have passed for it. False where a batch of
+    // text goes to its process as one event.
+    virtual bool typesOneByOne() { return false; }
     // Calls `done` on the main loop once the application of `pid` has handled the events
     // sent to it so far, or after at most about a second.
     virtual void settle(int pid, std::function<void()> done) {

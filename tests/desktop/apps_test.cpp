@@ -115,6 +115,13 @@ TEST_P(AppIdentity, FollowsTheDocumentedOrder) {
         // Desktop files whose program does not exist are ignored: point them at the fixture.
         auto at = body.find("@FIXTURE@");
         if (at != std::string::npos) body.replace(at, 9, fixtureBinary());
+        // Another program in the fixture's folder, as a launcher script beside its binary.
+        at = body.find("@BESIDE@");
+        if (at != std::string::npos) {
+            body.replace(at, 8,
+                         (std::filesystem::path(fixtureBinary()).parent_path() / "intruder-window")
+                             .string());
+        }
         files[id] = body;
     }
     DesktopFiles desktopFiles(files);
@@ -142,9 +149,32 @@ INSTANTIATE_TEST_SUITE_P(
         IdentityCase{"DesktopFileByStartupWMClass",
                      false,
                      {{"dev.example.ByClass",
-                       "Name=By Class\nExec=/bin/true\nStartupWMClass=Desktop-fixture\n"}},
+                       "Name=By Class\nExec=@FIXTURE@\nStartupWMClass=Desktop-fixture\n"}},
                      "dev.example.ByClass",
                      "By Class"},
+        // A launcher in the program's own folder starts it (LibreOffice's soffice and
+        // soffice.bin).
+        IdentityCase{"DesktopFileOfALauncherBesideTheExecutable",
+                     false,
+                     {{"dev.example.Launcher",
+                       "Name=Launcher\nExec=@BESIDE@\nStartupWMClass=Desktop-fixture\n"}},
+                     "dev.example.Launcher",
+                     "Launcher"},
+        // The class is only a claim: a desktop file of another program does not name it.
+        IdentityCase{"StartupWMClassOfAnotherProgram",
+                     false,
+                     {{"dev.example.ByClass",
+                       "Name=By Class\nExec=/bin/true\nStartupWMClass=Desktop-fixture\n"}},
+                     "Desktop-fixture",
+                     "Desktop-fixture"},
+        // An id without a desktop file of its own takes its name from its class's
+        // (LibreOffice's org.libreoffice and libreoffice-writer.desktop).
+        IdentityCase{"GtkIdNamedByTheDesktopFileOfItsClass",
+                     true,
+                     {{"dev.example.ClassName",
+                       "Name=Class Name\nExec=/bin/true\nStartupWMClass=Desktop-fixture\n"}},
+                     "dev.computerhelper.Identity",
+                     "Class Name"},
         IdentityCase{"DesktopFileByExecutable",
                      false,
                      {{"dev.example.ByProgram", "Name=By Program\nExec=@FIXTURE@ --flag\n"}},

@@ -352,8 +352,11 @@ const cases = {
     assert.match(lost.stderr(), /DISPLAY is not set/);
 
     // With --display only: the desktop is there, and the tools that need accessibility name
-    // the session bus.
-    const bare = await connect(APP, { minimal: true, args: ['--display', process.env.DISPLAY] });
+    // the session bus. Without the bus the fixture's GTK application id cannot be confirmed,
+    // so the fixture goes by its WM_CLASS class.
+    const bare = await connect('Desktop-fixture', {
+      minimal: true, args: ['--display', process.env.DISPLAY],
+    });
     const seen = await bare.call('screenshot', { maxWidth: 640 });
     assert.ok(!seen.isError, JSON.stringify(seen).slice(0, 300));
     for (const [name, args] of [['ui_tree', {}], ['click', { x: 1, y: 1 }]]) {

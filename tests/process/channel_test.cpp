@@ -73,11 +73,19 @@ TEST(Channel, LineLengthLimitIsCountedInBytesBeforeParsing) {
               R"({"id":4,"ok":true,"result":{"accessibility":false,"screen":false}})");
 }
 
-TEST(Channel, InvalidUtf8IsReplacedNotRejected) {
+// Mended text would be obeyed as the controller never sent it: a line that is not UTF-8 is
+// no JSON text, and is refused whole, whatever it asks; the reader goes on.
+TEST(Channel, InvalidUtf8RefusesTheWholeLine) {
     HelperProcess helper(Json::object(), false);
-    helper.write("{\"id\":5,\"op\":\"x\xff\"}\n");
+    for (const char* line :
+         {"{\"id\":5,\"op\":\"x\xff\"}\n", "{\"id\":6,\"op\":\"quit\",\"x\":\"\xc3\"}\n",
+          "{\"id\":7,\"op\":\"quit\"}\xed\xa0\x80\n"}) {
+        helper.write(line);
+        EXPECT_EQ(helper.readLine(), kInvalidRequest) << line;
+    }
+    helper.write("{\"id\":8,\"op\":\"permissions\"}\n");
     EXPECT_EQ(helper.readLine(),
-              R"({"error":"unknown_op: 지원하지 않는 명령입니다.","id":5,"ok":false})");
+              R"({"id":8,"ok":true,"result":{"accessibility":false,"screen":false}})");
 }
 
 TEST(Channel, InputClosedDuringASlowRequestStillAnswersIt) {

@@ -277,5 +277,32 @@ TEST(InputProcess, EventsThatCannotBeCreatedAreReported) {
     }
 }
 
+// A character that would arrive as another key (Escape for U+001B) or as nothing refuses the
+// whole text before its first key, however far into the text it comes; so does a line whose
+// text is not UTF-8. Tabs and line breaks are keys of their own and are typed.
+TEST(InputProcess, TextThatCannotBeTypedExactlyIsRefusedBeforeAnyKey) {
+    HelperProcess helper(desktop());
+    const std::string refused = "input_failed: 입력할 수 없는 문자가 있습니다.";
+    const std::vector<std::string> texts = {"abc\x1b[2J", std::string(45, 'a') + "\x07", "\x7f",
+                                            "pay\xc2\x85"
+                                            "100",
+                                            "\x01"};
+    int id = 1;
+    for (const auto& text : texts) {
+        EXPECT_EQ(helper.request(request(id, "type", {{"text", text}})), errorResponse(id, refused))
+            << ::testing::PrintToString(text);
+        ++id;
+    }
+    helper.write(
+        "{\"apps\":[\"com.example.notes\"],\"id\":20,\"op\":\"type\",\"text\":\"pay\xff\xfe"
+        "100\"}\n");
+    EXPECT_EQ(
+        helper.readLine(),
+        R"({"error":"invalid_request: 올바른 JSON 요청과 숫자 id가 필요합니다.","id":null,"ok":false})");
+    EXPECT_TRUE(helper.logEntries("key").empty());
+    EXPECT_EQ(helper.request(request(21, "type", {{"text", "a\tb\r\nc"}})), okResponse(21));
+    EXPECT_EQ(helper.logEntries("key").size(), 2u * 3);
+}
+
 }  // namespace
 }  // namespace ch::testing

@@ -113,6 +113,11 @@ TEST(McpProcess, JsonRpcErrorsAnswerAndTheSessionGoesOn) {
     };
     const Case cases[] = {
         {"not JSON", "{\"jsonrpc\":\"2.0\",", -32700, nullptr},
+        {"not UTF-8",
+         "{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"tools/call\",\"params\":{\"name\":\"type\","
+         "\"arguments\":{\"text\":\"pay\xff\xfe"
+         "100\"}}}",
+         -32700, nullptr},
         {"empty object", "{}", -32600, nullptr},
         {"array at top", "[1,2]", -32600, nullptr},
         {"no jsonrpc", R"({"id":3,"method":"ping"})", -32600, 3},

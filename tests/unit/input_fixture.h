@@ -57,7 +57,20 @@ class RecordingEvents final : public platform::Events {
         }
         return true;
     }
+    // `keyDelivery` answers every key press (and text) without posting it, as a backend that
+    // found the keyboard elsewhere or could not send would.
+    KeyDelivery postKey(int pid, const platform::SyntheticEvent& event) override {
+        if (keyDelivery && event.keyDown) {
+            if (onPost) onPost(pid, event);
+            return *keyDelivery;
+        }
+        return postToPid(pid, event) ? KeyDelivery::sent : KeyDelivery::failed;
+    }
     std::optional<platform::Point> pointerLocation() override { return inner_.pointerLocation(); }
+    bool typesOneByOne() override { return oneByOne; }
+    bool typesExactly(std::u16string_view text) override {
+        return !untypable || text.find(*untypable) == std::u16string_view::npos;
+    }
 
     // A backend's typing session, as far as the core sees it: `busyTurns` refusals before
     // the session begins, and at most `roomPerSettle` units typed before keys must be
@@ -90,6 +103,9 @@ class RecordingEvents final : public platform::Events {
         return reserved.contains({keyCode, flags});
     }
 
+    std::optional<KeyDelivery> keyDelivery;
+    bool oneByOne = false;              // a backend whose keys go one by one (X11)
+    std::optional<char16_t> untypable;  // a character this backend cannot type exactly
     std::vector<PostedEvent> posted;
     // begin, prepare, settle and end, in the order the core asked for them.
     std::vector<std::string> calls;

@@ -442,6 +442,90 @@ TEST(Type, ATabIntoAPasswordFieldStopsTheTextBeforeIt) {
     EXPECT_EQ(f.events.calls, (std::vector<std::string>{"begin", "settle", "end"}));
 }
 
+// Where keys go one by one, an application may move its focus to a password field, or make
+// its field secret, on any character: each character goes after a settle and a check, and the
+// first one that would reach the secret field is not sent.
+TEST(Type, OneByOneEveryCharacterWaitsForTheOneBeforeAndIsChecked) {
+    Json s = inputDesktop();
+    s["changes"] = {Json::object(),
+                    Json::object(),
+                    Json::object(),
+                    {{"elements", {{"field", {{"AXSubrole", "AXSecureTextField"}}}}}}};
+    InputFixture f(s);
+    f.events.oneByOne = true;
+    f.events.onSettle = [&f] { f.desktop.applyNextChange(); };
+    EXPECT_EQ(f.error(inputRequest("type", {{"text", "1234secretish"}})), kSecure);
+    EXPECT_EQ(typedBatches(f), (std::vector<std::string>{"1", "2", "3", "4"}));
+    const std::vector<std::string> expected = {"begin",  "settle", "settle",
+                                               "settle", "settle", "end"};
+    EXPECT_EQ(f.events.calls, expected);
+    // A pause after each character sent, no longer than 12 ms (the checks fall within it);
+    // none after the one that failed its check.
+    ASSERT_EQ(f.timers.delays.size(), 3u);
+    for (auto d : f.timers.delays) EXPECT_LE(d, std::chrono::nanoseconds(12ms));
+}
+
+// One by one, a character is a whole code point and a CR LF pair one line break.
+TEST(Type, OneByOneKeepsSurrogatePairsAndLineBreaksWhole) {
+    InputFixture f(inputDesktop());
+    f.events.oneByOne = true;
+    EXPECT_EQ(
+        f.serve(inputRequest("type", {{"text", "a" + std::string(kEmoji) + "\r\nb"}}))["result"],
+        kOk);
+    EXPECT_EQ(typedBatches(f), (std::vector<std::string>{"a", kEmoji, "\r\n", "b"}));
+}
+
+// What the backend says of a key it was to send decides the answer: the keys would have gone
+// elsewhere (the target's text, here of the application now in front) or could not be sent
+// (the input-failed text). Nothing is recorded as typed.
+TEST(KeyboardInput, AKeyNotSentFailsTheRequest) {
+    using Delivery = platform::Events::KeyDelivery;
+    struct Case {
+        const char* what;
+        Json request;
+        Delivery delivery;
+        bool mailInFront;
+        std::string error;
+    };
+    const std::string failed = "input_failed: 키보드 입력을 만들 수 없습니다.";
+    const Case cases[] = {
+        {"key, not sent", inputRequest("key", {{"keys", {"a"}}}), Delivery::failed, false, failed},
+        {"type, not sent", inputRequest("type", {{"text", "ab"}}), Delivery::failed, false, failed},
+        {"hold, not sent", inputRequest("hold", {{"keys", {"a"}}, {"ms", 100}}), Delivery::failed,
+         false, failed},
+        {"key, elsewhere and Mail in front", inputRequest("key", {{"keys", {"a"}}}),
+         Delivery::elsewhere, true, "not_allowed: 허용되지 않은 앱입니다: Mail"},
+        {"type, elsewhere and Notes still in front", inputRequest("type", {{"text", "ab"}}),
+         Delivery::elsewhere, false, "not_allowed: 허용되지 않은 앱입니다: 알 수 없음"},
+    };
+    for (const auto& c : cases) {
+        Json s = inputDesktop();
+        if (c.mailInFront) s["changes"] = {{{"frontmost", 202}}};
+        InputFixture f(s);
+        f.events.keyDelivery = c.delivery;
+        f.events.onPost = [&f, &c](int, const platform::SyntheticEvent&) {
+            if (c.mailInFront) f.desktop.applyNextChange();
+        };
+        EXPECT_EQ(f.error(c.request), c.error) << c.what;
+        EXPECT_TRUE(f.events.posted.empty()) << c.what;
+    }
+}
+
+// A character the backend cannot type as itself, or a control character, refuses the whole
+// text before any key.
+TEST(Type, TextThatCannotBeTypedExactlyIsRefusedBeforeAnyKey) {
+    const std::string refused = "input_failed: 입력할 수 없는 문자가 있습니다.";
+    for (const std::string& text :
+         std::vector<std::string>{"abc\x1b", std::string(30, 'a') + "\xe2\x80\xb0", "\x7f"}) {
+        InputFixture f(inputDesktop());
+        f.events.untypable = u'\u2030';
+        EXPECT_EQ(f.error(inputRequest("type", {{"text", text}})), refused)
+            << ::testing::PrintToString(text);
+        EXPECT_TRUE(f.events.posted.empty());
+        EXPECT_TRUE(f.timers.delays.empty());
+    }
+}
+
 TEST(Type, UsedUpKeysArePreparedAgainOnlyAfterASettle) {
     InputFixture f(inputDesktop());
     f.events.roomPerSettle = 7;

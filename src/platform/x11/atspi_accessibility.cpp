@@ -18,6 +18,7 @@
 #include "common/grapheme.h"
 #include "platform/diagnostics.h"
 #include "platform/x11/atspi_roles.h"
+#include "platform/x11/x11_focus.h"
 #include "platform/x11/x11_grab.h"
 #include "platform/x11/x11_windows.h"
 
@@ -54,6 +55,11 @@ constexpr auto kDirectRetry = std::chrono::seconds(5);
 // how long the focus is looked for meanwhile.
 constexpr auto kWakingTime = std::chrono::seconds(3);
 constexpr auto kFocusWait = std::chrono::milliseconds(1500);
+// NOTE: GTK 3 reports a newly focused widget as focused only from an idle callback after the
+// focus moved, so a request that comes right after a click can find no focused element; the
+// application is asked again for this long while it finds none.
+constexpr auto kFocusSettle = std::chrono::milliseconds(250);
+constexpr auto kFocusRetry = std::chrono::milliseconds(20);
 // A batch slower than this is worth a diagnostic line.
 constexpr auto kSlowBatch = std::chrono::milliseconds(100);
 
@@ -1014,14 +1020,19 @@ std::optional<Point> AtspiAccessibility::windowOrigin(const Record& r) {
 
 std::optional<Element> AtspiAccessibility::focusedElement(const BusObject& app) {
     std::optional<Element> found = findFocus(app);
-    auto woken = woken_.find(app.bus);
-    if (found || woken == woken_.end()) return found;
+    if (found) return found;
     // A browser woken a moment ago is still building its tree: its focus shows once the
-    // tree is there.
+    // tree is there. Any other application that answered gets the moment its toolkit takes
+    // to report a focus that just moved.
     const auto now = std::chrono::steady_clock::now();
-    const auto until = std::min(woken->second + kWakingTime, now + kFocusWait);
+    auto woken = woken_.find(app.bus);
+    const bool waking = woken != woken_.end() && now < woken->second + kWakingTime;
+    if (!waking && !focusAnswered_) return found;
+    const auto until = waking ? std::min(woken->second + kWakingTime, now + kFocusWait)
+                              : now + kFocusSettle;
+    const auto pause = waking ? std::chrono::milliseconds(100) : kFocusRetry;
     while (!found && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(pause);
         records_.clear();
         parents_.clear();
         found = findFocus(app);
@@ -1046,8 +1057,10 @@ std::optional<Element> AtspiAccessibility::findFocus(const BusObject& app) {
     if (!batch.reply(0)) {
         if (auto replaced = replacedApplication(app)) return findFocus(*replaced);
     }
+    focusAnswered_ = false;
     if (auto found = readObjects(batch.reply(0))) {
         if (found->empty()) diag("accessibility: %s has no focused element", app.bus.c_str());
+        focusAnswered_ = found->empty();
         if (found->empty()) return std::nullopt;
         emptyRecord(found->front()).roleFirst = true;
         return elementOf(found->front());
@@ -1118,6 +1131,17 @@ AttrValue AtspiAccessibility::attribute(const Element& element, const std::strin
     if (name == "AXFocusedUIElement") {
         if (object.path != kRootPath) return {};
         if (auto f = focusedElement(object)) return *f;
+        // NOTE: while a client holds the keyboard grab, no element of the application need
+        // be in the focused state (GTK's menus have none until an item is chosen; a prompt's
+        // grab takes the state from the application's widgets), yet the keys go to the
+        // grabbing client. The element then stands for the application's process: with the
+        // application's own menu holding the keyboard it is no password field, and with
+        // another client's grab secure input is on.
+        if (connection_ && keyboardGrabbedElsewhere(*connection_)) {
+            if (const auto pid = pidOfBus(object.bus); pid && *pid > 0) {
+                return Element(std::make_shared<EmptyElement>(*pid));
+            }
+        }
         return {};
     }
     if (name == "AXRole" || name == "AXSubrole") {
@@ -1173,31 +1197,24 @@ AttrValue AtspiAccessibility::attribute(const Element& element, const std::strin
 
 std::optional<Element> AtspiAccessibility::elementAtPosition(float x, float y) {
     if (!connection_ || !connection_->alive()) return std::nullopt;
-    // The window on top at the point decides the application: AT-SPI knows no stacking order
-    // and would name any of the windows that overlap there.
-    const TopLevel* top = nullptr;
-    const std::vector<TopLevel> windows = listTopLevels(*connection_);
-    for (const TopLevel& w : windows) {
-        if (!w.onScreen()) continue;
-        const Rect& b = w.bounds;
-        if (x >= b.x && x < b.x + b.width && y >= b.y && y < b.y + b.height) {
-            top = &w;
-            break;
-        }
-    }
-    if (!top) return std::nullopt;
-    // A window whose claimed owner is not its maker is nobody's: pid 0 matches no target.
-    if (top->ownerDisputed) return Element(std::make_shared<EmptyElement>(0));
-    if (top->pid <= 0) return std::nullopt;
-    if (connection_->isOwnProcess(top->pid)) {
+    // The window that takes pointer events at the point decides the application, by the same
+    // rule as the check made when the events are sent: AT-SPI knows no stacking order, input
+    // shapes or InputOnly windows, and would name any of the windows that overlap there.
+    const Point root = connection_->toRoot({x, y});
+    const PointerOwner owner = pointerOwnerAt(*connection_, static_cast<int>(std::floor(root.x)),
+                                              static_cast<int>(std::floor(root.y)));
+    if (!owner.window) return std::nullopt;
+    // A window of no application (a window manager's frame, a window whose claimed owner is
+    // not its maker) is nobody's: pid 0 matches no target.
+    if (owner.pid > 0 && connection_->isOwnProcess(owner.pid)) {
         // The panel's process stands for the helper.
         return Element(std::make_shared<EmptyElement>(static_cast<int>(getpid())));
     }
-    // NOTE: the helper asks an element at a point only for its process, which the window on
-    // top decides. Descending the application's tree to the deepest element there would cost
-    // a round trip to the application per level (half of a click's time on gedit) and could
-    // only name the same process.
-    return Element(std::make_shared<EmptyElement>(top->pid));
+    // NOTE: the helper asks an element at a point only for its process, which the window
+    // there decides. Descending the application's tree to the deepest element there would
+    // cost a round trip to the application per level (half of a click's time on gedit) and
+    // could only name the same process.
+    return Element(std::make_shared<EmptyElement>(owner.pid));
 }
 
 std::optional<int> AtspiAccessibility::elementPid(const Element& element) {
@@ -1208,12 +1225,13 @@ std::optional<int> AtspiAccessibility::elementPid(const Element& element) {
 }
 
 bool AtspiAccessibility::secureEventInputEnabled() {
-    // X has no secure input switch; password prompts grab the keyboard instead. Probed once
+    // X has no secure input switch; password prompts grab the keyboard instead. The focused
+    // application's own grab (its open menu) keeps the keys with it and is not one. Probed once
     // per request: a tree walk asks for every element, and each probe costs three round trips
     // to the X server.
     if (!connection_) return false;
     if (!keyboardGrabbed_) {
-        keyboardGrabbed_ = keyboardGrabbedElsewhere(*connection_);
+        keyboardGrabbed_ = keysGoElsewhere(*connection_);
         forgetSoon();
     }
     return *keyboardGrabbed_;

@@ -141,6 +141,8 @@ class AtspiAccessibility final : public Accessibility, public ElementActions {
     // When a browser's accessibility was woken, per application bus name: its tree fills in
     // over the next moments.
     std::unordered_map<std::string, std::chrono::steady_clock::time_point> woken_;
+    // The last focus search was answered, and named no element: asking again may help.
+    bool focusAnswered_ = false;
     struct DirectLink {
         bool asking = false;
         DBusConnection* connection = nullptr;  // private; closed when it breaks

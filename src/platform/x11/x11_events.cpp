@@ -1,12 +1,17 @@
 #include "platform/x11/x11_events.h"
 
+#include <X11/Xatom.h>
 #include <X11/extensions/XTest.h>
+#include <poll.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <vector>
 
 #include "platform/diagnostics.h"
+#include "platform/x11/x11_focus.h"
 #include "platform/x11/x11_grab.h"
 #include "platform/x11/x11_keysyms.h"
 #include "platform/x11/x11_windows.h"
@@ -72,6 +77,7 @@ X11Events::X11Events(X11Connection* connection, MainLoop& loop) : connection_(co
 // A button pressed through XTest stays down in the server after its client has gone.
 X11Events::~X11Events() {
     releaseButtons();
+    if (barrier_) XCloseDisplay(barrier_);
 }
 
 bool X11Events::usable() const {
@@ -108,6 +114,7 @@ std::optional<SyntheticEvent> X11Events::createKeyEvent(EventSourceHandle*, uint
 // sent within it, so the window that the check found is the one that gets them. A release
 // needs no check: the server gives it to the window that took the press.
 bool X11Events::postToPid(int pid, const SyntheticEvent& event) {
+    if (event.kind == EventKind::key) return postKey(pid, event) == KeyDelivery::sent;
     if (!usable()) {
         diag("input: no display with XTest; the event is dropped");
         return true;
@@ -118,10 +125,29 @@ bool X11Events::postToPid(int pid, const SyntheticEvent& event) {
         case EventKind::scroll:
             return postScroll(pid, event);
         case EventKind::key:
-            postKey(event);
-            return true;
+            return postKey(pid, event) == KeyDelivery::sent;
     }
     return true;
+}
+
+// NOTE: like the pointer's, the keyboard's target is looked up under a server grab and the
+// key events follow within it, so that the focus cannot move to another client between the
+// check and the keys. A release needs no check: it only lets go.
+Events::KeyDelivery X11Events::postKey(int pid, const SyntheticEvent& event) {
+    if (event.kind != EventKind::key) {
+        return postToPid(pid, event) ? KeyDelivery::sent : KeyDelivery::elsewhere;
+    }
+    if (!usable() || !keyboard_) {
+        diag("input: no display with XTest; the key is not sent");
+        return KeyDelivery::failed;
+    }
+    if (!event.keyDown) return sendKey(event) ? KeyDelivery::sent : KeyDelivery::failed;
+    ServerGrab grab(connection_->display());
+    if (const int owner = keyboardOwner(*connection_); pid <= 0 || owner != pid) {
+        diag("keyboard: the keys would go to pid %d, not %d; nothing sent", owner, pid);
+        return KeyDelivery::elsewhere;
+    }
+    return sendKey(event) ? KeyDelivery::sent : KeyDelivery::failed;
 }
 
 std::optional<Point> X11Events::pointerLocation() {
@@ -156,8 +182,11 @@ void X11Events::releaseButtons() {
 
 bool X11Events::pointIsPids(int pid, Point global) {
     const Point root = connection_->toRoot(global);
+    // With a button held, the point is where a drop would land.
+    const int dragging = pressedButtons_.empty() ? 0 : pid;
     return pid > 0 && pointerOwnerAt(*connection_, static_cast<int>(std::floor(root.x)),
-                                     static_cast<int>(std::floor(root.y))) == pid;
+                                     static_cast<int>(std::floor(root.y)), dragging)
+                              .pid == pid;
 }
 
 void X11Events::movePointer(Point global) {
@@ -198,7 +227,81 @@ bool X11Events::postMouse(int pid, const SyntheticEvent& event) {
         }
     }
     if (int error = trap.sync()) diag("pointer: %s", trap.describe(error).c_str());
+    if (action->press) waitForWindowManager();
     return true;
+}
+
+// NOTE: window managers that focus on a click (openbox) hold a synchronous grab of the button
+// on every client window: the server freezes the pointer at each press and hands the press
+// to the window manager, which replays it to the application. Under load, a press that
+// arrives while the window manager has not yet handled the one before is lost: the
+// application never sees it, and the clicks of a double or triple click fall apart. The
+// window manager handles its events in order, so its answer to a request sent after the
+// press shows that it has handled the press too.
+void X11Events::waitForWindowManager() {
+    constexpr auto kWait = std::chrono::milliseconds(250);
+    if (!barrierChecked_) {
+        barrierChecked_ = true;
+        Display* dpy = connection_->display();
+        const Atom supported = connection_->atom("_NET_SUPPORTED");
+        const Atom request = connection_->atom("_NET_REQUEST_FRAME_EXTENTS");
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        bool offered = false;
+        ErrorTrap trap(*connection_);
+        if (XGetWindowProperty(dpy, connection_->root(), supported, 0, 4096, False, XA_ATOM, &type,
+                               &format, &count, &after, &data) == Success &&
+            data && format == 32) {
+            const auto* atoms = reinterpret_cast<const Atom*>(data);
+            offered = std::find(atoms, atoms + count, request) != atoms + count;
+        }
+        if (data) XFree(data);
+        trap.sync();
+        if (!offered) return;
+        barrier_ = XOpenDisplay(DisplayString(dpy));
+        if (!barrier_) return;
+        XSetWindowAttributes attrs{};
+        attrs.event_mask = PropertyChangeMask;
+        barrierWindow_ =
+            XCreateWindow(barrier_, DefaultRootWindow(barrier_), -10, -10, 1, 1, 0, CopyFromParent,
+                          InputOnly, CopyFromParent, CWEventMask, &attrs);
+        XSync(barrier_, False);
+    }
+    if (!barrier_ || barrierWindow_ == None) return;
+    const Atom extents = XInternAtom(barrier_, "_NET_FRAME_EXTENTS", False);
+    XDeleteProperty(barrier_, barrierWindow_, extents);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = barrierWindow_;
+    event.xclient.message_type = XInternAtom(barrier_, "_NET_REQUEST_FRAME_EXTENTS", False);
+    event.xclient.format = 32;
+    XSendEvent(barrier_, DefaultRootWindow(barrier_), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XFlush(barrier_);
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    for (;;) {
+        XEvent e;
+        while (XCheckTypedWindowEvent(barrier_, barrierWindow_, PropertyNotify, &e)) {
+            if (e.xproperty.atom == extents && e.xproperty.state == PropertyNewValue) return;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            // A window manager that lists the request but does not answer it is not asked
+            // again: every click would wait.
+            diag("pointer: the window manager did not answer within %lld ms; not asked again",
+                 static_cast<long long>(kWait.count()));
+            XDestroyWindow(barrier_, barrierWindow_);
+            XFlush(barrier_);
+            barrierWindow_ = None;
+            return;
+        }
+        pollfd p{ConnectionNumber(barrier_), POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) return;
+        XEventsQueued(barrier_, QueuedAfterReading);
+    }
 }
 
 bool X11Events::postScroll(int pid, const SyntheticEvent& event) {
@@ -235,21 +338,28 @@ bool X11Events::postScroll(int pid, const SyntheticEvent& event) {
     return true;
 }
 
-void X11Events::postKey(const SyntheticEvent& event) {
+bool X11Events::sendKey(const SyntheticEvent& event) {
     if (!event.text.empty()) {
         // The press types the whole text, each character a press and release of its own; the
         // release that belongs to it has nothing left to do.
-        if (event.keyDown && !keyboard_->typeText(event.text)) diag("type: the text was not sent");
-        return;
+        if (!event.keyDown) return true;
+        if (keyboard_->typeText(event.text)) return true;
+        diag("type: the text was not sent");
+        return false;
     }
     auto keysym = keysymForKeyCode(event.keyCode);
-    if (!keysym) return;
+    if (!keysym) return false;
+    if (event.autorepeat) {
+        if (keyboard_->repeatHeld(*keysym)) return true;
+        diag("key: the repeat was not sent");
+        return false;
+    }
     // NOTE: X key events carry no modifier flags: the receiving application reads the
     // modifier state from the modifier keys that are down, so the flags become presses of
     // those keys around the main key.
-    if (!keyboard_->key(*keysym, modifierKeysyms(event.flags), event.keyDown)) {
-        diag("key: the key event was not sent");
-    }
+    if (keyboard_->key(*keysym, modifierKeysyms(event.flags), event.keyDown)) return true;
+    diag("key: the key event was not sent");
+    return false;
 }
 
 bool X11Events::beginTyping(std::u16string_view text) {
@@ -258,6 +368,10 @@ bool X11Events::beginTyping(std::u16string_view text) {
 
 std::size_t X11Events::typingRoom(std::u16string_view text) {
     return usable() && keyboard_ ? keyboard_->typingRoom(text) : text.size();
+}
+
+bool X11Events::typesExactly(std::u16string_view text) {
+    return !usable() || !keyboard_ || keyboard_->typesExactly(text);
 }
 
 void X11Events::prepareTyping(std::u16string_view rest) {
@@ -276,6 +390,14 @@ void X11Events::settle(int, std::function<void()> done) {
     } else {
         done();
     }
+}
+
+std::optional<KeyRepeat> X11Events::keyRepeat() {
+    if (!usable() || !keyboard_) return std::nullopt;
+    auto rate = keyboard_->repeatRate();
+    if (!rate) return std::nullopt;
+    return KeyRepeat{std::chrono::milliseconds(rate->first),
+                     std::chrono::milliseconds(rate->second)};
 }
 
 bool X11Events::combinationReserved(uint16_t keyCode, uint64_t flags) {

@@ -32,15 +32,24 @@ class X11Events final : public Events {
     // server's window stack and the window's real maker show it under a server grab, is found
     // to be `pid`'s; the events follow within the same grab.
     bool postToPid(int pid, const SyntheticEvent& event) override;
+    // Key presses and text are sent only after the client that would take them, the focus
+    // window's real maker (or the application's own menu holding the keyboard), is found to
+    // be `pid`'s under a server grab; the keys follow within the same grab.
+    KeyDelivery postKey(int pid, const SyntheticEvent& event) override;
     std::optional<Point> pointerLocation() override;
 
     // Lets go of every button pressed through XTest and not released yet.
     void releaseButtons();
     bool beginTyping(std::u16string_view text) override;
     std::size_t typingRoom(std::u16string_view text) override;
+    bool typesExactly(std::u16string_view text) override;
     void prepareTyping(std::u16string_view rest) override;
     void endTyping() override;
     void settle(int pid, std::function<void()> done) override;
+    bool typesOneByOne() override { return true; }
+    // The server's own repeat of a held key is off while the helper holds it (X11Keyboard),
+    // and the helper repeats it at the desktop's rate instead.
+    std::optional<KeyRepeat> keyRepeat() override;
     bool combinationReserved(uint16_t keyCode, uint64_t flags) override;
     void releaseAll() override;
 
@@ -53,14 +62,22 @@ class X11Events final : public Events {
     bool postScroll(int pid, const SyntheticEvent& event);
     // True when the window at the global point belongs to `pid`; to be asked under a grab.
     bool pointIsPids(int pid, Point global);
-    void postKey(const SyntheticEvent& event);
+    // Sends the key event or text as it is; false when the server refused it.
+    bool sendKey(const SyntheticEvent& event);
     void movePointer(Point global);
+    // Returns once the window manager has handled the events sent so far (a request it
+    // answers in turn), or after a short while; at once without a window manager that answers.
+    void waitForWindowManager();
 
     X11Connection* connection_;
     std::unique_ptr<X11Keyboard> keyboard_;
     std::set<unsigned> pressedButtons_;
     WheelAxis vertical_;
     WheelAxis horizontal_;
+    // A connection of its own for the window manager's answers, and the window they are for.
+    bool barrierChecked_ = false;
+    Display* barrier_ = nullptr;
+    Window barrierWindow_ = None;
 };
 
 }  // namespace ch::platform::x11

@@ -1,6 +1,7 @@
 #include "platform/x11/x11_keyboard.h"
 
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -340,6 +341,18 @@ std::size_t X11Keyboard::typingRoom(std::u16string_view text) {
     return room;
 }
 
+bool X11Keyboard::typesExactly(std::u16string_view text) {
+    if (!connection_.alive()) return true;
+    readLayout();
+    bool exact = true;
+    forEachCharacter(text, [&](char32_t c, std::size_t) {
+        auto keysym = keysymForCharacter(c);
+        exact = keysym && (strokeFor(*keysym) || !spares_.empty());
+        return exact;
+    });
+    return exact;
+}
+
 void X11Keyboard::prepareTyping(std::u16string_view rest) {
     if (!connection_.alive()) return;
     bindFor(rest, /*reuse=*/true);
@@ -414,17 +427,18 @@ bool X11Keyboard::typeText(std::u16string_view text) {
     std::vector<KeyCode> foreign = foreignModifiersDown();
     for (KeyCode code : foreign) XTestFakeKeyEvent(dpy, code, False, CurrentTime);
     if (capsLocked) XkbLockModifiers(dpy, XkbUseCoreKbd, LockMask, 0);
+    // A character that cannot be typed ends the text there: what follows it would arrive
+    // without it.
+    bool complete = true;
     forEachCharacter(text, [&](char32_t c, std::size_t) {
         auto keysym = keysymForCharacter(c);
-        if (!keysym) {
-            diag("type: U+%04X has no keysym and is left out", static_cast<unsigned>(c));
-            return true;
+        auto stroke = keysym ? strokeFor(*keysym) : std::nullopt;
+        if (!stroke) {
+            diag("type: no key code types U+%04X; the text stops there", static_cast<unsigned>(c));
+            complete = false;
+            return false;
         }
-        if (auto stroke = strokeFor(*keysym)) {
-            fakeStroke(*stroke, shiftCode);
-        } else {
-            diag("type: no key code types U+%04X", static_cast<unsigned>(c));
-        }
+        fakeStroke(*stroke, shiftCode);
         return true;
     });
     record_.flush();
@@ -433,12 +447,58 @@ bool X11Keyboard::typeText(std::u16string_view text) {
     int error = trap.sync();
     if (error != 0) diag("type: the server refused a request (%s)", trap.describe(error).c_str());
     if (!inSession_ && !bound_.empty()) endTyping();
-    return error == 0 && connection_.alive();
+    return complete && error == 0 && connection_.alive();
+}
+
+bool X11Keyboard::keyRepeats(KeyCode code) {
+    XKeyboardState state{};
+    XGetKeyboardControl(connection_.display(), &state);
+    return state.global_auto_repeat == AutoRepeatModeOn &&
+           (state.auto_repeats[code / 8] & (1 << (code % 8))) != 0;
+}
+
+// NOTE: a key held through XTest would otherwise be repeated by the server into whatever has
+// the keyboard at each repeat, a window that opened during the hold included.
+void X11Keyboard::setKeyRepeat(KeyCode code, bool on) {
+    // Only a key that repeats is turned off, so a dead helper's guardian turns it on again.
+    if (!on) record_.autorepeatOff(code, /*wasOn=*/true);
+    XKeyboardControl control{};
+    control.key = code;
+    control.auto_repeat_mode = on ? AutoRepeatModeOn : AutoRepeatModeOff;
+    XChangeKeyboardControl(connection_.display(), KBKey | KBAutoRepeatMode, &control);
+    if (on) {
+        record_.autorepeatRestored(code);
+        record_.flush();
+    }
+}
+
+std::optional<std::pair<unsigned, unsigned>> X11Keyboard::repeatRate() {
+    if (!connection_.alive()) return std::nullopt;
+    Display* dpy = connection_.display();
+    XKeyboardState state{};
+    XGetKeyboardControl(dpy, &state);
+    if (state.global_auto_repeat != AutoRepeatModeOn) return std::nullopt;
+    unsigned delay = 0, interval = 0;
+    if (!XkbGetAutoRepeatRate(dpy, XkbUseCoreKbd, &delay, &interval) || interval == 0) {
+        return std::nullopt;
+    }
+    return std::pair{delay, interval};
+}
+
+bool X11Keyboard::repeatHeld(KeySym keysym) {
+    if (!held_ || held_->keysym != keysym) return false;
+    if (!held_->repeats) return true;
+    ErrorTrap trap(connection_);
+    Display* dpy = connection_.display();
+    XTestFakeKeyEvent(dpy, held_->stroke.code, False, CurrentTime);
+    XTestFakeKeyEvent(dpy, held_->stroke.code, True, CurrentTime);
+    return trap.sync() == 0 && connection_.alive();
 }
 
 void X11Keyboard::releaseKeys(const Held& held) {
     Display* dpy = connection_.display();
     XTestFakeKeyEvent(dpy, held.stroke.code, False, CurrentTime);
+    if (held.repeats) setKeyRepeat(held.stroke.code, true);
     for (auto it = held.modifiers.rbegin(); it != held.modifiers.rend(); ++it) {
         XTestFakeKeyEvent(dpy, *it, False, CurrentTime);
     }
@@ -508,6 +568,10 @@ bool X11Keyboard::key(KeySym keysym, const std::vector<KeySym>& modifiers, bool 
     for (KeyCode code : held.modifiers) record_.keyDown(code);
     record_.keyDown(held.stroke.code);
     for (KeyCode code : held.modifiers) XTestFakeKeyEvent(dpy, code, True, CurrentTime);
+    if (down) {
+        held.repeats = keyRepeats(held.stroke.code);
+        if (held.repeats) setKeyRepeat(held.stroke.code, false);
+    }
     XTestFakeKeyEvent(dpy, held.stroke.code, True, CurrentTime);
     if (down) {
         held_ = held;
@@ -596,7 +660,14 @@ void X11Keyboard::settle(std::function<void()> done) {
     if (target != 0 && pingDisplay_ == nullptr) {
         pingDisplay_ = XOpenDisplay(DisplayString(connection_.display()));
         if (pingDisplay_ != nullptr) {
-            XSelectInput(pingDisplay_, DefaultRootWindow(pingDisplay_), SubstructureNotifyMask);
+            // Answers come to the root window with substructure-notify (GTK) or structure-notify
+            // (Qt) in their mask: both are selected so that either is seen.
+            XSelectInput(pingDisplay_, DefaultRootWindow(pingDisplay_),
+                         SubstructureNotifyMask | StructureNotifyMask);
+            XSetWindowAttributes attributes{};
+            attributes.event_mask = PropertyChangeMask;
+            pingClock_ = XCreateWindow(pingDisplay_, DefaultRootWindow(pingDisplay_), -1, -1, 1, 1,
+                                       0, 0, InputOnly, CopyFromParent, CWEventMask, &attributes);
         }
     }
     if (target == 0 || pingDisplay_ == nullptr) {
@@ -610,9 +681,18 @@ void X11Keyboard::settle(std::function<void()> done) {
     event.xclient.message_type = XInternAtom(pingDisplay_, "WM_PROTOCOLS", False);
     event.xclient.format = 32;
     event.xclient.data.l[0] = static_cast<long>(XInternAtom(pingDisplay_, "_NET_WM_PING", False));
-    event.xclient.data.l[1] = static_cast<long>(serial & 0x7fffffff);
+    // NOTE: the second field is a timestamp, which clients and the window manager that sees
+    // the answer may take for the server's time: a real one, read from a property change on
+    // a window of our own. The helper's own number rides in the last field, which answers
+    // carry back unchanged.
+    Atom clock = XInternAtom(pingDisplay_, "_COMPUTER_HELPER_TIME", False);
+    XChangeProperty(pingDisplay_, pingClock_, clock, XA_CARDINAL, 32, PropModeAppend, nullptr, 0);
+    XEvent changed{};
+    XWindowEvent(pingDisplay_, pingClock_, PropertyChangeMask, &changed);
+    event.xclient.data.l[1] = static_cast<long>(changed.xproperty.time);
     event.xclient.data.l[2] = static_cast<long>(target);
     event.xclient.data.l[3] = kPingMark;
+    event.xclient.data.l[4] = static_cast<long>(serial & 0x7fffffff);
     XSendEvent(pingDisplay_, target, False, NoEventMask, &event);
     XFlush(pingDisplay_);
     pollPing(serial, Clock::now() + kSettleLimit, std::move(done));
@@ -626,7 +706,7 @@ void X11Keyboard::pollPing(uint64_t serial, Clock::time_point deadline,
         XNextEvent(pingDisplay_, &event);
         if (event.type == ClientMessage && event.xclient.message_type == protocols &&
             event.xclient.data.l[3] == kPingMark &&
-            event.xclient.data.l[1] == static_cast<long>(serial & 0x7fffffff)) {
+            event.xclient.data.l[4] == static_cast<long>(serial & 0x7fffffff)) {
             done();
             return;
         }

@@ -46,6 +46,9 @@ class X11Keyboard {
     bool beginTyping(std::u16string_view text);
     // How many leading code units of `text` the current bindings can type.
     std::size_t typingRoom(std::u16string_view text);
+    // False when a character of `text` has no keysym, or neither a key of the layout nor a
+    // spare code can carry it.
+    bool typesExactly(std::u16string_view text);
     // Binds the spare codes anew for the characters `rest` needs next; only once the
     // application has read everything typed with the codes before (see `settle`).
     void prepareTyping(std::u16string_view rest);
@@ -58,6 +61,12 @@ class X11Keyboard {
     // Presses (or releases) the key that types `keysym`, with the modifier keysyms held
     // around it: pressed before the key goes down, released after it comes up.
     bool key(KeySym keysym, const std::vector<KeySym>& modifiers, bool down);
+    // One repeat of the key held down by `key`: the key alone up and down again. Nothing for
+    // a key the server would not repeat either. False when no such key is held or the server
+    // refused.
+    bool repeatHeld(KeySym keysym);
+    // The desktop's repeat delay and interval in milliseconds; none when keys do not repeat.
+    std::optional<std::pair<unsigned, unsigned>> repeatRate();
 
     // Calls `done` on the main loop once the client with the keyboard focus has handled
     // every event sent before (a _NET_WM_PING round trip), or after at most a second.
@@ -103,6 +112,11 @@ class X11Keyboard {
     void fakeStroke(const Stroke& stroke, KeyCode shiftCode);
     Window pingTarget();
     void pollPing(uint64_t serial, Clock::time_point deadline, std::function<void()> done);
+    // True when the server repeats the key while it is held.
+    bool keyRepeats(KeyCode code);
+    // Switches the server's repeat of one key on or off. Every change this helper makes to the
+    // keyboard's repeat goes through here.
+    void setKeyRepeat(KeyCode code, bool on);
 
     X11Connection& connection_;
     MainLoop& loop_;
@@ -119,6 +133,7 @@ class X11Keyboard {
     Window lockWindow_ = 0;
     uint64_t restoreGeneration_ = 0;
     Display* pingDisplay_ = nullptr;
+    Window pingClock_ = 0;  // on pingDisplay_: its property changes tell the server's time
     uint64_t pingSerial_ = 0;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     // The key of the last key press, so that its release uses the same codes.
@@ -127,6 +142,9 @@ class X11Keyboard {
         Stroke stroke;
         std::vector<KeyCode> modifiers;
         std::vector<KeyCode> foreign;  // released for the press, pressed again after
+        // The server repeated the key before it was held: its repeat is off for the hold
+        // (the helper sends the repeats) and on again after.
+        bool repeats = false;
     };
     std::optional<Held> held_;
     // The releases of a held key and its modifiers, and the user's modifiers pressed again.

@@ -63,11 +63,14 @@ std::optional<KeySym> keysymForCharacter(char32_t c) {
     }
     if (c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0)) return std::nullopt;
     if ((c >= 0xd800 && c <= 0xdfff) || c > 0x10ffff) return std::nullopt;
-    // libxkbcommon knows the legacy keysym of each character that has one (so a layout's
-    // Cyrillic or Greek keys are found) and the Unicode keysym of every other.
-    xkb_keysym_t keysym = xkb_utf32_to_keysym(static_cast<uint32_t>(c));
-    if (keysym == XKB_KEY_NoSymbol) return std::nullopt;
-    return static_cast<KeySym>(keysym);
+    // Latin-1's keysyms are its code points.
+    if (c < 0x100) return static_cast<KeySym>(c);
+    // NOTE: every other character goes through its Unicode keysym, never the legacy one:
+    // toolkits translate legacy keysyms with tables of their own, and GTK's maps 28 of them
+    // (U+2030 per mille, box drawing, U+27E8 angle brackets among them) to another character
+    // or to none. A layout's own key for the character is still found by its character.
+    if (xkb_utf32_to_keysym(static_cast<uint32_t>(c)) == XKB_KEY_NoSymbol) return std::nullopt;
+    return static_cast<KeySym>(0x1000000 + c);
 }
 
 char32_t characterOfKeysym(KeySym keysym) {

@@ -2,6 +2,7 @@
 
 #include <X11/Xlib-xcb.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
 #include <xcb/res.h>
 #include <xcb/xcb.h>
 
@@ -141,9 +142,10 @@ namespace {
 // The atoms the listings read, interned before their batches so that no lookup waits in the
 // middle of one.
 struct ListingAtoms {
-    Atom clientList, activeWindow, pid, type, state, hidden, skipTaskbar, appId, utf8;
+    Atom clientList, wmCheck, activeWindow, pid, type, state, hidden, skipTaskbar, appId, utf8;
     explicit ListingAtoms(X11Connection& c)
         : clientList(c.atom("_NET_CLIENT_LIST")),
+          wmCheck(c.atom("_NET_SUPPORTING_WM_CHECK")),
           activeWindow(c.atom("_NET_ACTIVE_WINDOW")),
           pid(c.atom("_NET_WM_PID")),
           type(c.atom("_NET_WM_WINDOW_TYPE")),
@@ -271,16 +273,63 @@ struct RootState {
     std::vector<Window> stack;  // front to back
     std::vector<Window> clients;
     Window active = None;
+    // A window manager runs: its check window (EWMH) is one of the root's children, or it
+    // keeps a client list without one.
+    bool managed = false;
 };
+
+// Without a window manager nobody keeps a client list or an active window: the clients are
+// the mapped top-level windows that are not override-redirect (those are pop-ups of their
+// own), and the active one is the top-level window that holds the X input focus.
+void findUnmanagedClients(X11Connection& c, xcb_connection_t* xc, RootState& state,
+                          bool withActive) {
+    std::optional<xcb_get_input_focus_cookie_t> focusCookie;
+    if (withActive) focusCookie = xcb_get_input_focus(xc);
+    std::vector<xcb_get_window_attributes_cookie_t> cookies;
+    for (Window w : state.stack) {
+        cookies.push_back(xcb_get_window_attributes(xc, static_cast<xcb_window_t>(w)));
+    }
+    state.clients.clear();
+    for (size_t i = 0; i < state.stack.size(); ++i) {
+        const auto a = take<xcb_get_window_attributes_reply_t>(xc, cookies[i],
+                                                               xcb_get_window_attributes_reply);
+        if (a && a->map_state == XCB_MAP_STATE_VIEWABLE && !a->override_redirect &&
+            a->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT) {
+            state.clients.push_back(state.stack[i]);
+        }
+    }
+    state.active = None;
+    if (!focusCookie) return;
+    const auto focus =
+        take<xcb_get_input_focus_reply_t>(xc, *focusCookie, xcb_get_input_focus_reply);
+    // PointerRoot and None: the keyboard goes to no application's window in particular.
+    if (!focus || focus->focus == XCB_NONE || focus->focus == XCB_INPUT_FOCUS_POINTER_ROOT) return;
+    Window at = focus->focus;
+    for (int depth = 0; depth < 16 && at != None; ++depth) {
+        if (std::find(state.stack.begin(), state.stack.end(), at) != state.stack.end()) {
+            state.active = at;
+            return;
+        }
+        const auto tree = take<xcb_query_tree_reply_t>(
+            xc, xcb_query_tree(xc, static_cast<xcb_window_t>(at)), xcb_query_tree_reply);
+        if (!tree || tree->parent == c.root()) {
+            state.active = tree ? at : None;
+            return;
+        }
+        at = tree->parent;
+    }
+}
 
 std::optional<RootState> readRoot(X11Connection& c, xcb_connection_t* xc, const ListingAtoms& atoms,
                                   bool withActive) {
     const auto treeCookie = xcb_query_tree(xc, static_cast<xcb_window_t>(c.root()));
     const auto clientsCookie = askProperty(xc, c.root(), atoms.clientList, XA_WINDOW);
+    const auto checkCookie = askProperty(xc, c.root(), atoms.wmCheck, XA_WINDOW);
     std::optional<xcb_get_property_cookie_t> activeCookie;
     if (withActive) activeCookie = askProperty(xc, c.root(), atoms.activeWindow, XA_WINDOW);
     const auto tree = take<xcb_query_tree_reply_t>(xc, treeCookie, xcb_query_tree_reply);
     const auto clients = takeProperty(xc, clientsCookie);
+    const auto check = takeProperty(xc, checkCookie);
     const auto active = activeCookie ? takeProperty(xc, *activeCookie) : nullptr;
     if (!tree) return std::nullopt;
     RootState state;
@@ -290,6 +339,12 @@ std::optional<RootState> readRoot(X11Connection& c, xcb_connection_t* xc, const 
     std::reverse(state.stack.begin(), state.stack.end());
     for (uint32_t w : values32(clients.get(), XA_WINDOW)) state.clients.push_back(w);
     if (auto a = values32(active.get(), XA_WINDOW); !a.empty()) state.active = a[0];
+    // A window manager that died leaves its check window's id behind, not the window.
+    const auto checkWindow = values32(check.get(), XA_WINDOW);
+    state.managed = checkWindow.empty() ? !state.clients.empty()
+                                        : std::find(state.stack.begin(), state.stack.end(),
+                                                    checkWindow[0]) != state.stack.end();
+    if (!state.managed) findUnmanagedClients(c, xc, state, withActive);
     return state;
 }
 
@@ -337,11 +392,13 @@ std::vector<TopLevel> listTopLevels(X11Connection& c) {
         TopLevel w;
         w.frame = stack[i];
         w.viewable = a->map_state == XCB_MAP_STATE_VIEWABLE;
-        w.overrideRedirect = a->override_redirect != 0;
         const Point origin = c.toGlobal(g->x, g->y);
         w.bounds = {origin.x, origin.y, double(g->width + 2 * g->border_width),
                     double(g->height + 2 * g->border_width)};
         if (auto it = clientOfFrame.find(w.frame); it != clientOfFrame.end()) w.client = it->second;
+        // i3, fluxbox and icewm make their frames override-redirect: the flag of a frame is the
+        // window manager's choice, and a managed client is never a pop-up of its own.
+        w.overrideRedirect = a->override_redirect != 0 && w.client == None;
         // Unmanaged, unmapped windows are the many hidden helpers every toolkit keeps.
         if (w.client == None && !w.viewable) continue;
         const Window props = w.client != None ? w.client : w.frame;
@@ -363,6 +420,7 @@ ClientList listClients(X11Connection& c) {
     auto root = readRoot(c, xc, atoms, /*withActive=*/true);
     if (!root) return result;
     result.active = root->active;
+    result.windowManager = root->managed;
 
     // Stage 2: every client's description and frame, in one batch when frames are children
     // of the root.
@@ -394,28 +452,125 @@ ClientList listClients(X11Connection& c) {
     return result;
 }
 
-int pointerOwnerAt(X11Connection& c, int rootX, int rootY) {
-    if (!c.alive()) return 0;
+namespace {
+
+// The root's child that takes pointer events at a root point: the server's own answer
+// (XTranslateCoordinates picks the topmost mapped child whose input shape holds the point,
+// InputOnly windows included, as event delivery does). None over the bare root.
+Window rootChildAt(xcb_connection_t* xc, Window root, int rootX, int rootY) {
+    const auto cookie = xcb_translate_coordinates(
+        xc, static_cast<xcb_window_t>(root), static_cast<xcb_window_t>(root),
+        static_cast<int16_t>(rootX), static_cast<int16_t>(rootY));
+    const auto reply =
+        take<xcb_translate_coordinates_reply_t>(xc, cookie, xcb_translate_coordinates_reply);
+    return reply ? reply->child : None;
+}
+
+// Whether a top-level window goes with the pointer while `draggingPid` holds a button: a drag
+// icon (of anyone), or an override-redirect window of the dragging application. A drop falls
+// through such windows onto the window beneath.
+bool followsPointer(X11Connection& c, xcb_connection_t* xc, Window w, int draggingPid) {
+    const auto attrCookie = xcb_get_window_attributes(xc, static_cast<xcb_window_t>(w));
+    const auto typeCookie = askProperty(xc, w, c.atom("_NET_WM_WINDOW_TYPE"), XA_ATOM);
+    std::optional<xcb_res_query_client_ids_cookie_t> makerCookie;
+    if (c.extensions().clientIds) makerCookie = askMaker(xc, w);
+    const auto attrs =
+        take<xcb_get_window_attributes_reply_t>(xc, attrCookie, xcb_get_window_attributes_reply);
+    const auto types = values32(takeProperty(xc, typeCookie).get(), XA_ATOM);
+    const std::optional<int> maker = makerCookie ? takeMaker(xc, *makerCookie) : std::nullopt;
+    if (!attrs) return false;
+    const Atom dnd = c.atom("_NET_WM_WINDOW_TYPE_DND");
+    if (std::find(types.begin(), types.end(), dnd) != types.end()) return true;
+    return attrs->override_redirect && maker && *maker == draggingPid;
+}
+
+// Whether the point (relative to the window's inside corner) lies in the window's input
+// region. Without the Shape extension every window takes input over its whole rectangle.
+bool inputShapeHolds(Display* dpy, Window w, int x, int y, bool shapes) {
+    if (!shapes) return true;
+    int count = 0, ordering = 0;
+    XRectangle* rects = XShapeGetRectangles(dpy, w, ShapeInput, &count, &ordering);
+    bool holds = false;
+    for (int i = 0; i < count && !holds; ++i) {
+        holds = x >= rects[i].x && x < rects[i].x + rects[i].width && y >= rects[i].y &&
+                y < rects[i].y + rects[i].height;
+    }
+    if (rects) XFree(rects);
+    return holds;
+}
+
+// The topmost root child at the point below `above` that does not follow the pointer, by the
+// same rule as the server's: mapped, its rectangle and its input shape holding the point.
+Window rootChildBeneath(X11Connection& c, xcb_connection_t* xc, Window above, int rootX, int rootY,
+                        int draggingPid) {
+    const auto tree = take<xcb_query_tree_reply_t>(
+        xc, xcb_query_tree(xc, static_cast<xcb_window_t>(c.root())), xcb_query_tree_reply);
+    if (!tree) return None;
+    const auto* children = xcb_query_tree_children(tree.get());
+    std::vector<Window> below;  // top to bottom
+    bool passed = false;
+    for (int i = xcb_query_tree_children_length(tree.get()) - 1; i >= 0; --i) {
+        if (passed) below.push_back(children[i]);
+        passed = passed || children[i] == above;
+    }
+    std::vector<xcb_get_window_attributes_cookie_t> attrCookies;
+    std::vector<xcb_get_geometry_cookie_t> geometryCookies;
+    for (Window w : below) {
+        attrCookies.push_back(xcb_get_window_attributes(xc, static_cast<xcb_window_t>(w)));
+        geometryCookies.push_back(xcb_get_geometry(xc, static_cast<xcb_window_t>(w)));
+    }
+    std::vector<std::pair<Window, Point>> candidates;  // with the point inside each
+    for (size_t i = 0; i < below.size(); ++i) {
+        const auto a = take<xcb_get_window_attributes_reply_t>(xc, attrCookies[i],
+                                                               xcb_get_window_attributes_reply);
+        const auto g =
+            take<xcb_get_geometry_reply_t>(xc, geometryCookies[i], xcb_get_geometry_reply);
+        if (!a || !g || a->map_state != XCB_MAP_STATE_VIEWABLE) continue;
+        const int bw = g->border_width;
+        const int x = rootX - g->x - bw, y = rootY - g->y - bw;
+        if (x < -bw || y < -bw || x >= g->width + bw || y >= g->height + bw) continue;
+        candidates.emplace_back(below[i], Point{double(x), double(y)});
+    }
+    int event = 0, error = 0;
+    const bool shapes = XShapeQueryExtension(c.display(), &event, &error);
+    for (const auto& [w, inside] : candidates) {
+        if (!inputShapeHolds(c.display(), w, int(inside.x), int(inside.y), shapes)) continue;
+        if (followsPointer(c, xc, w, draggingPid)) continue;
+        return w;
+    }
+    return None;
+}
+
+}  // namespace
+
+PointerOwner pointerOwnerAt(X11Connection& c, int rootX, int rootY, int draggingPid) {
+    PointerOwner owner;
+    if (!c.alive()) return owner;
     Display* dpy = c.display();
     xcb_connection_t* xc = XGetXCBConnection(dpy);
-    if (!xc || xcb_connection_has_error(xc)) return 0;
+    if (!xc || xcb_connection_has_error(xc)) return owner;
     const Atom pidAtom = c.atom("_NET_WM_PID");
-    // The path from the root's child at the point down to the deepest window there, the one
-    // the server gives pointer events to. Window managers and toolkits nest a few levels.
+    Window top = rootChildAt(xc, c.root(), rootX, rootY);
+    // While a button is held, what takes a drop is beneath the windows that go with the
+    // pointer.
+    if (draggingPid > 0 && top != None && followsPointer(c, xc, top, draggingPid)) {
+        top = rootChildBeneath(c, xc, top, rootX, rootY, draggingPid);
+    }
+    if (top == None) return owner;  // the bare root: nobody's
+    owner.window = true;
+    // The path from that root child down to the deepest window there, the one the server
+    // gives pointer events to. Window managers and toolkits nest a few levels.
     constexpr std::size_t kMaxDepth = 16;
-    std::vector<Window> path;
-    Window at = c.root();
+    std::vector<Window> path{top};
     while (path.size() < kMaxDepth) {
         const auto cookie = xcb_translate_coordinates(
-            xc, static_cast<xcb_window_t>(c.root()), static_cast<xcb_window_t>(at),
+            xc, static_cast<xcb_window_t>(c.root()), static_cast<xcb_window_t>(path.back()),
             static_cast<int16_t>(rootX), static_cast<int16_t>(rootY));
         const auto reply =
             take<xcb_translate_coordinates_reply_t>(xc, cookie, xcb_translate_coordinates_reply);
         if (!reply || reply->child == XCB_NONE) break;
-        at = reply->child;
-        path.push_back(at);
+        path.push_back(reply->child);
     }
-    if (path.empty()) return 0;  // the bare root: nobody's
     std::vector<xcb_get_property_cookie_t> claims;
     for (Window w : path) claims.push_back(askProperty(xc, w, pidAtom, XA_CARDINAL));
     const bool namesOwners = c.extensions().clientIds;
@@ -427,7 +582,9 @@ int pointerOwnerAt(X11Connection& c, int rootX, int rootY) {
         if (claimed == 0 && !pid.empty()) claimed = static_cast<int>(pid[0]);
     }
     const std::optional<int> maker = makerCookie ? takeMaker(xc, *makerCookie) : std::nullopt;
-    return windowOwner(claimed, maker, namesOwners);
+    owner.pid = windowOwner(claimed, maker, namesOwners);
+    owner.disputed = claimed > 0 && owner.pid == 0;
+    return owner;
 }
 
 }  // namespace ch::platform::x11

@@ -38,6 +38,8 @@ struct TopLevel {
     Rect bounds;            // the frame's rectangle in global coordinates (decorations included)
     bool viewable = false;  // mapped, with all its ancestors
     bool hidden = false;    // minimised or otherwise hidden (_NET_WM_STATE_HIDDEN)
+    // An unmanaged window that asked the window manager to leave it alone: a pop-up of its own
+    // (menu, tooltip, drag icon). Never set for a managed client, whatever its frame is.
     bool overrideRedirect = false;
     WindowType type = WindowType::normal;
     Window transientFor = None;
@@ -63,17 +65,30 @@ std::vector<TopLevel> listTopLevels(X11Connection& c);
 // in fewer requests than listTopLevels (no geometry, no unmanaged windows). Each is as
 // listTopLevels describes it, except that its bounds, viewable and override-redirect flags are
 // not read.
+// Without a window manager, the managed windows are the mapped top-level windows that are
+// not override-redirect, each its own frame, and the active one is the one that holds the X
+// input focus.
 struct ClientList {
     std::vector<TopLevel> windows;
-    Window active = None;  // the window manager's active window, or None
+    Window active = None;       // the window manager's active window, or None
+    bool windowManager = true;  // false when no window manager runs
 };
 ClientList listClients(X11Connection& c);
 
-// The owner (as windowOwner decides it) of the window that takes pointer events at a root
-// point now: the deepest mapped window there, its _NET_WM_PID or that of its nearest
-// ancestor that has one, and the process of the client that made it. 0 when no
-// application's. Reads the server's window tree afresh, in a few round trips; meant to run
-// under a server grab so that nothing changes before the events that follow.
-int pointerOwnerAt(X11Connection& c, int rootX, int rootY);
+// The window that takes pointer events at a root point now, and its owner (as windowOwner
+// decides it): the topmost root child whose input region holds the point (InputOnly windows
+// included, as the server delivers events), the deepest mapped window inside it there, and the
+// _NET_WM_PID of that window or of its nearest ancestor that has one, with the process of the
+// client that made it. While `draggingPid` holds a button (0: none held), the windows that go
+// with the pointer — drag icons, override-redirect windows of that process — are passed
+// through to the window a drop would land on. Reads the server's window tree afresh, in a few
+// round trips; meant to run under a server grab so that nothing changes before the events
+// that follow.
+struct PointerOwner {
+    int pid = 0;            // 0 when no application's
+    bool window = false;    // false over the bare root
+    bool disputed = false;  // the window claims a process other than its maker
+};
+PointerOwner pointerOwnerAt(X11Connection& c, int rootX, int rootY, int draggingPid = 0);
 
 }  // namespace ch::platform::x11

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -15,6 +16,37 @@
 #include "platform/x11/x11_windows.h"
 
 namespace ch::platform::x11 {
+
+// A process's executable: its base name, and its folder when that is a program's own.
+struct Executable {
+    std::string name;
+    std::string folder;
+};
+
+namespace {
+
+// The folder a program (a name looked up in PATH, or a path) really lies in, links resolved;
+// empty for the folders that hold every program, where a shared folder proves nothing.
+std::string ownFolder(const std::string& program) {
+    std::string path = program;
+    if (path.find('/') == std::string::npos) {
+        char* found = g_find_program_in_path(program.c_str());
+        if (!found) return {};
+        path = found;
+        g_free(found);
+    }
+    std::error_code ec;
+    const auto real = std::filesystem::canonical(path, ec);
+    if (ec) return {};
+    const std::string folder = real.parent_path().string();
+    for (const char* shared : {"/usr/bin", "/bin", "/usr/sbin", "/sbin", "/usr/local/bin",
+                               "/usr/local/sbin", "/usr/games", "/usr/local/games"}) {
+        if (folder == shared) return {};
+    }
+    return folder;
+}
+
+}  // namespace
 
 // The installed desktop files, read once: they give installed applications their id and
 // their name.
@@ -25,6 +57,16 @@ class DesktopFileIndex {
         std::string name;
         std::string wmClass;
         std::string executable;  // base name of the program it starts
+        // The folder the program really lies in, when it is one of its own (not a folder
+        // of every program, such as /usr/bin): a launcher script there may start another
+        // binary beside it (LibreOffice's soffice starts soffice.bin).
+        std::string programFolder;
+
+        // Whether a process with that executable (base name and folder) runs this program.
+        bool runs(const Executable& exe) const {
+            if (!executable.empty() && executable == exe.name) return true;
+            return !programFolder.empty() && programFolder == exe.folder;
+        }
     };
 
     DesktopFileIndex() {
@@ -45,6 +87,7 @@ class DesktopFileIndex {
             }
             if (const char* exe = g_app_info_get_executable(info)) {
                 e.executable = std::filesystem::path(exe).filename().string();
+                e.programFolder = ownFolder(exe);
             }
             if (!e.id.empty()) entries_.push_back(std::move(e));
         }
@@ -59,10 +102,13 @@ class DesktopFileIndex {
         }
         return nullptr;
     }
-    const Entry* byExecutable(const std::string& executable) const {
-        if (executable.empty()) return nullptr;
+    const Entry* byExecutable(const Executable& exe) const {
+        if (exe.name.empty()) return nullptr;
         for (const auto& e : entries_) {
-            if (e.executable == executable) return &e;
+            if (e.executable == exe.name) return &e;
+        }
+        for (const auto& e : entries_) {
+            if (e.runs(exe)) return &e;
         }
         return nullptr;
     }
@@ -79,15 +125,20 @@ class DesktopFileIndex {
 
 namespace {
 
-std::string executableOf(int pid) {
+Executable executableOf(int pid) {
     std::error_code ec;
     auto target = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
-    if (!ec) return target.filename().string();
+    if (!ec) {
+        std::string folder = target.parent_path().string();
+        // Only a program's own folder tells anything (see ownFolder).
+        if (ownFolder(target.string()).empty()) folder.clear();
+        return {target.filename().string(), folder};
+    }
     // A process of another user hides its executable; its command name still shows.
     std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
     std::string name;
     std::getline(comm, name);
-    return name;
+    return {name, {}};
 }
 
 bool processGone(int pid) {
@@ -113,12 +164,60 @@ X11Workspace::X11Workspace(X11Connection* connection) : connection_(connection) 
 
 X11Workspace::~X11Workspace() {
     if (reading_.valid()) reading_.wait();
+    if (sessionBus_) g_object_unref(sessionBus_);
 }
 
 const DesktopFileIndex& X11Workspace::desktopFiles() {
     if (!desktopFiles_ && reading_.valid()) desktopFiles_ = reading_.get();
     if (!desktopFiles_) desktopFiles_ = std::make_unique<DesktopFileIndex>();
     return *desktopFiles_;
+}
+
+// NOTE: a GApplication owns its id as a name on the session bus, and the bus knows the
+// process of each connection; a GTK application id that another process owns there is a
+// claim the facts contradict.
+X11Workspace::Verdict X11Workspace::confirmApplicationId(int pid, const std::string& id,
+                                                         const Executable& executable) {
+    if (confirmed_.count({pid, id})) return Verdict::confirmed;
+    const DesktopFileIndex::Entry* entry = desktopFiles().byId(id);
+    if (entry && entry->runs(executable)) {
+        confirmed_.insert({pid, id});
+        return Verdict::confirmed;
+    }
+    if (!sessionBusTried_) {
+        sessionBusTried_ = true;
+        // Without a named session bus GIO would try to start one; there is nothing to ask.
+        const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+        if (address && address[0]) {
+            GError* error = nullptr;
+            sessionBus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+            if (!sessionBus_) diag("application ids: no session bus: %s", error->message);
+            g_clear_error(&error);
+        }
+    }
+    if (!sessionBus_ || !g_dbus_is_name(id.c_str()) || g_dbus_is_unique_name(id.c_str())) {
+        return Verdict::unknown;
+    }
+    constexpr int kTimeoutMs = 500;
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        sessionBus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "GetConnectionUnixProcessID", g_variant_new("(s)", id.c_str()), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, kTimeoutMs, nullptr, &error);
+    if (!reply) {
+        // Nobody owns the name (or the bus did not answer): nothing to tell either way.
+        g_clear_error(&error);
+        return Verdict::unknown;
+    }
+    guint32 owner = 0;
+    g_variant_get(reply, "(u)", &owner);
+    g_variant_unref(reply);
+    if (static_cast<int>(owner) == pid) {
+        confirmed_.insert({pid, id});
+        return Verdict::confirmed;
+    }
+    diag("pid %d claims application id %s, which pid %u owns", pid, id.c_str(), owner);
+    return Verdict::contradicted;
 }
 
 X11Workspace::Identity X11Workspace::identify(int pid,
@@ -134,15 +233,36 @@ X11Workspace::Identity X11Workspace::identify(int pid,
             break;
         }
     }
+    const Executable executable = executableOf(pid);
     const DesktopFileIndex::Entry* entry = nullptr;
+    bool byApplicationId = false;
     if (named->gtkApplicationId) {
+        switch (confirmApplicationId(pid, *named->gtkApplicationId, executable)) {
+            case Verdict::confirmed:
+                byApplicationId = true;
+                break;
+            case Verdict::contradicted:
+                return identity;  // an impostor: no application's
+            case Verdict::unknown:
+                break;  // the claim proves nothing: the next rules decide
+        }
+    }
+    if (byApplicationId) {
         identity.bundleId = *named->gtkApplicationId;
         entry = desktopFiles.byId(*named->gtkApplicationId);
+        // An id without a desktop file of its own (LibreOffice's org.libreoffice) still has
+        // a name in the file made for its windows' class.
+        if (!entry) entry = desktopFiles.byWmClass(named->wmClass);
     } else {
         entry = desktopFiles.byWmClass(named->wmClass);
-        if (!entry) entry = desktopFiles.byExecutable(executableOf(pid));
-        if (entry) {
-            identity.bundleId = entry->id;
+        // A desktop file's id stands for the program it starts; a window of another program
+        // that bears its class is known by the class alone.
+        const DesktopFileIndex::Entry* started = entry;
+        if (started && !started->runs(executable)) started = nullptr;
+        if (!started) started = desktopFiles.byExecutable(executable);
+        entry = started;
+        if (started) {
+            identity.bundleId = started->id;
         } else if (!named->wmClass.empty()) {
             identity.bundleId = named->wmClass;
         }
@@ -172,7 +292,9 @@ std::vector<RunningApp> X11Workspace::runningApplications() {
     std::vector<RunningApp> apps;
     if (!connection_ || !connection_->alive()) return apps;
 
-    auto [windows, active] = listClients(*connection_);
+    const ClientList clients = listClients(*connection_);
+    const auto& windows = clients.windows;
+    const Window active = clients.active;
     std::map<int, AppWindows> byPid;
     for (const auto& w : windows) {
         // Windows without a process id cannot be tied to an application.
@@ -213,7 +335,8 @@ bool X11Workspace::activate(int pid) {
     if (!connection_ || !connection_->alive()) return false;
     Window target = None;
     // The application's topmost window, preferring one a taskbar would show.
-    auto windows = listClients(*connection_).windows;
+    const ClientList clients = listClients(*connection_);
+    const auto& windows = clients.windows;
     for (int pass = 0; pass < 2 && target == None; ++pass) {
         for (const auto& w : windows) {
             if (w.client == None || w.pid != pid) continue;
@@ -224,6 +347,17 @@ bool X11Workspace::activate(int pid) {
     }
     if (target == None) return false;
     Display* dpy = connection_->display();
+    if (!clients.windowManager) {
+        // Nobody to ask: the window goes on top and takes the keyboard itself.
+        ErrorTrap trap(*connection_);
+        XRaiseWindow(dpy, target);
+        XSetInputFocus(dpy, target, RevertToParent, CurrentTime);
+        if (trap.sync() != 0 || !connection_->alive()) {
+            diag("activation of pid %d failed without a window manager", pid);
+            return false;
+        }
+        return true;
+    }
     XEvent event{};
     event.xclient.type = ClientMessage;
     event.xclient.window = target;

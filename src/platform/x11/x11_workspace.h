@@ -3,15 +3,19 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
 #include "platform/x11/x11_connection.h"
 
+typedef struct _GDBusConnection GDBusConnection;
+
 namespace ch::platform::x11 {
 
 class DesktopFileIndex;
+struct Executable;
 struct TopLevel;
 
 // Running applications from the window manager's hints: one application per process that
@@ -32,9 +36,14 @@ class X11Workspace final : public Workspace {
 
   private:
     struct Identity {
-        std::optional<std::string> bundleId;
+        std::optional<std::string> bundleId;  // none: the process is no application
         std::optional<std::string> name;
     };
+    enum class Verdict { confirmed, contradicted, unknown };
+    // Whether process `pid`, running `executable`, is the application a GTK application id
+    // names: it owns that id on the session bus, or its program is that id's desktop file's.
+    // Another owner contradicts the claim; no owner and no session bus leave it unknown.
+    Verdict confirmApplicationId(int pid, const std::string& id, const Executable& executable);
     // One process's identifier and name from its windows, front to back.
     Identity identify(int pid, const std::vector<const TopLevel*>& windows);
     // The index, waiting for the thread that reads it when it is not done yet.
@@ -47,6 +56,10 @@ class X11Workspace final : public Workspace {
     std::future<std::unique_ptr<DesktopFileIndex>> reading_;
     // First-seen order of processes, so the list keeps a stable order between requests.
     std::map<int, uint64_t> firstSeen_;
+    // Confirmed (pid, id) pairs: a process that owned its id keeps it while it lives.
+    std::set<std::pair<int, std::string>> confirmed_;
+    GDBusConnection* sessionBus_ = nullptr;
+    bool sessionBusTried_ = false;
     uint64_t nextSeen_ = 0;
 };
 

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -103,6 +104,17 @@ int main(int argc, char** argv) {
         if (std::string(argv[i]) == "--app-id") appId = argv[i + 1];
     }
     State state;
+    // Owns its id on the session bus as a unique GApplication would, which is what shows that
+    // the id is really this process's.
+    if (std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
+        if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+            GVariant* reply = g_dbus_connection_call_sync(
+                bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                "RequestName", g_variant_new("(su)", appId.c_str(), 4u /* do not queue */),
+                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+            if (reply) g_variant_unref(reply);
+        }
+    }
     GtkApplication* app = gtk_application_new(appId.c_str(), G_APPLICATION_NON_UNIQUE);
     g_signal_connect(app, "activate", G_CALLBACK(onActivate), &state);
     char* args[] = {argv[0], nullptr};

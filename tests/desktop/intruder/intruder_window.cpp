@@ -1,12 +1,16 @@
 // A plain Xlib window of another process, for the desktop tests of where input may go.
 //
 //   intruder-window --geometry WxH+X+Y --color #rrggbb [--claim-pid PID] [--app-id ID]
-//                   [--wm-class CLASS] [--popup] [--toggle-ms N]
+//                   [--wm-class CLASS] [--popup] [--toggle-ms N] [--input-only]
+//                   [--empty-input-shape]
 //
 // --claim-pid and --app-id write _NET_WM_PID and _GTK_APPLICATION_ID (another process's, to
 // pose as it); without --claim-pid the window states its own pid. --popup makes it an
 // override-redirect window that no window manager handles; --toggle-ms maps and unmaps it
-// every N ms, as a pop-up that comes and goes. The window never takes the keyboard focus.
+// every N ms, as a pop-up that comes and goes. --input-only makes an invisible InputOnly
+// window (override-redirect) that still takes the pointer's events; --empty-input-shape gives
+// the window an empty input region, so that the pointer's events go through it to the window
+// below. The window never takes the keyboard focus.
 //
 // Standard output, one JSON object per line:
 //   {"event":"ready","window":XID,"pid":PID}     mapped and painted
@@ -17,6 +21,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -36,6 +41,8 @@ struct Options {
     std::string wmClass = "intruder";
     bool popup = false;
     int toggleMs = 0;
+    bool inputOnly = false;
+    bool emptyInputShape = false;
 };
 
 [[noreturn]] void usage(const char* why) {
@@ -66,6 +73,10 @@ Options parse(int argc, char** argv) {
             o.wmClass = value();
         } else if (arg == "--popup") {
             o.popup = true;
+        } else if (arg == "--input-only") {
+            o.inputOnly = o.popup = true;
+        } else if (arg == "--empty-input-shape") {
+            o.emptyInputShape = true;
         } else if (arg == "--toggle-ms") {
             o.toggleMs = std::stoi(value());
         } else {
@@ -98,9 +109,16 @@ int main(int argc, char** argv) {
     attrs.event_mask = ButtonPressMask | ButtonReleaseMask | PointerMotionMask | EnterWindowMask |
                        ExposureMask | StructureNotifyMask;
     const Window w =
-        XCreateWindow(dpy, RootWindow(dpy, screen), o.x, o.y, static_cast<unsigned>(o.width),
-                      static_cast<unsigned>(o.height), 0, CopyFromParent, InputOutput,
-                      CopyFromParent, CWBackPixel | CWOverrideRedirect | CWEventMask, &attrs);
+        o.inputOnly
+            ? XCreateWindow(dpy, RootWindow(dpy, screen), o.x, o.y, static_cast<unsigned>(o.width),
+                            static_cast<unsigned>(o.height), 0, 0, InputOnly, CopyFromParent,
+                            CWOverrideRedirect | CWEventMask, &attrs)
+            : XCreateWindow(dpy, RootWindow(dpy, screen), o.x, o.y, static_cast<unsigned>(o.width),
+                            static_cast<unsigned>(o.height), 0, CopyFromParent, InputOutput,
+                            CopyFromParent, CWBackPixel | CWOverrideRedirect | CWEventMask, &attrs);
+    if (o.emptyInputShape) {
+        XShapeCombineRectangles(dpy, w, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+    }
 
     const unsigned long pid = o.claimPid > 0 ? static_cast<unsigned long>(o.claimPid)
                                              : static_cast<unsigned long>(getpid());
@@ -140,8 +158,11 @@ int main(int argc, char** argv) {
             XEvent e;
             XNextEvent(dpy, &e);
             switch (e.type) {
+                case MapNotify:
                 case Expose:
-                    if (!ready && e.xexpose.count == 0) {
+                    // An InputOnly window is never exposed: mapped is ready.
+                    if (e.type == MapNotify && !o.inputOnly) break;
+                    if (!ready && (e.type == MapNotify || e.xexpose.count == 0)) {
                         ready = true;
                         say("{\"event\":\"ready\",\"window\":" + std::to_string(w) +
                             ",\"pid\":" + std::to_string(getpid()) + "}");
