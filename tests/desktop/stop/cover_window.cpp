@@ -91,7 +91,9 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--app-id") == 0) appId = argv[i + 1];
         if (std::strcmp(argv[i], "--mode") == 0) mode = argv[i + 1];
     }
-    GtkApplication* app = gtk_application_new(appId.c_str(), G_APPLICATION_NON_UNIQUE);
+    // Unique, so that it owns its id on the session bus: that is what shows the helper that
+    // the id is really this process's.
+    GtkApplication* app = gtk_application_new(appId.c_str(), G_APPLICATION_DEFAULT_FLAGS);
     g_signal_connect(app, "activate", G_CALLBACK(onActivate), nullptr);
     char* args[] = {argv[0], nullptr};
     int status = g_application_run(G_APPLICATION(app), 1, args);

@@ -537,15 +537,19 @@ TEST_F(PanelOnTop, NeverTakesTheFocusAndSitsAtItsPlace) {
     // Where the window manager (or the test) put the focus: on the fixture's window or on a
     // window of the window manager's that stands for it.
     // The window manager may still move it between the application's windows: read once it
-    // has stayed put for a moment.
+    // and the active window have stayed put for a moment.
     Window before = 0, again = 0;
     int revert = 0;
     XTestDisplay::eventually([&] {
         XGetInputFocus(x.display(), &before, &revert);
+        Window active = x.activeWindow();
         std::this_thread::sleep_for(300ms);
         XGetInputFocus(x.display(), &again, &revert);
-        return before == again;
+        return before == again && active == x.activeWindow();
     });
+    if (managed) {
+        ASSERT_EQ(x.activeWindow(), fixture.window()) << "the window manager let go of it";
+    }
     const Window panel = showPanel(helper);
     ASSERT_NE(panel, 0u);
     auto area = x.workArea();
