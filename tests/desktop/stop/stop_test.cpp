@@ -499,21 +499,13 @@ TEST_F(PanelOnTop, GoesBackAboveWindowsMappedFullscreenOrKeptAbove) {
     ASSERT_TRUE(geditWindow.has_value()) << "gedit showed no window";
     ASSERT_TRUE(XTestDisplay::eventually([&] { return x.activeWindow() == *geditWindow; }, 10s));
     Json f11;
-    if (windowManager() == "kwin_x11") {
-        // NOTE: under KWin the helper's keys into gedit still depend on the keyboard probe's
-        // mending (the probe's grab makes KWin drop the active window); the stacking is what
-        // is tested here, so the key comes from the test's keyboard.
-        x.key(XK_F11);
-    } else {
-        ASSERT_TRUE(XTestDisplay::eventually(
-            [&] {
-                f11 = helper.request(
-                    {{"op", "key"}, {"keys", {"f11"}}, {"apps", {"org.gnome.gedit"}}});
-                return f11.value("ok", false);
-            },
-            15s))
-            << f11.dump();
-    }
+    ASSERT_TRUE(XTestDisplay::eventually(
+        [&] {
+            f11 = helper.request({{"op", "key"}, {"keys", {"f11"}}, {"apps", {"org.gnome.gedit"}}});
+            return f11.value("ok", false);
+        },
+        15s))
+        << f11.dump();
     ASSERT_TRUE(XTestDisplay::eventually([&] { return overlaps(*geditWindow, panel); }, 10s))
         << "gedit did not go fullscreen";
     expectOnTop(panel, "F11 in gedit");
