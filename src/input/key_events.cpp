@@ -56,7 +56,7 @@ platform::Task<platform::RunningApp> keyboardTargetAgain(HelperState& state,
 }
 
 void refuseReservedCombination(platform::Events& events, uint16_t keyCode, uint64_t flags) {
-    if (events.combinationReserved(keyCode, flags)) {
+    if (isStopShortcut(keyCode, flags) || events.combinationReserved(keyCode, flags)) {
         throw HelperError("not_allowed", "시스템 단축키는 입력할 수 없습니다.");
     }
 }

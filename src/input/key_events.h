@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/helper_error.h"
+#include "indicator/stop_shortcut.h"
 #include "platform/platform.h"
 #include "platform/task.h"
 #include "policy/allow_list.h"

@@ -60,8 +60,16 @@ TEST(Panel, SitsInsideTheWorkAreasTopRightWithoutTakingTheFocus) {
     }
     EXPECT_EQ(x.cardinals(*panel, "_NET_WM_DESKTOP"), std::vector<unsigned long>{0xFFFFFFFFul})
         << "not on all workspaces";
-    EXPECT_EQ(x.cardinals(*panel, "_NET_FRAME_EXTENTS"), (std::vector<unsigned long>{0, 0, 0, 0}))
-        << "decorated";
+    // No window manager's frame around it, nor any window manager stacking it: it is
+    // override-redirect, a child of the root window itself.
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    ASSERT_TRUE(XQueryTree(x.display(), *panel, &root, &parent, &children, &count));
+    if (children) XFree(children);
+    EXPECT_EQ(parent, x.root()) << "decorated";
+    XWindowAttributes attributes{};
+    ASSERT_TRUE(XGetWindowAttributes(x.display(), *panel, &attributes));
+    EXPECT_TRUE(attributes.override_redirect);
     // Showing it left the keyboard focus with the application being controlled.
     EXPECT_EQ(x.activeWindow(), fixture.window());
 

@@ -30,6 +30,7 @@ const std::string kStopped = "stopped: 사용자가 컴퓨터 제어를 중지�
 const std::string kNoPermission = "permission_denied: 시스템 설정에서 손쉬운 사용을 허용하세요.";
 const std::string kNoFocus = "focus_unavailable: 입력 대상의 보안 상태를 확인할 수 없습니다.";
 const std::string kSecure = "secure_field: 보안 입력 필드에는 입력할 수 없습니다.";
+const std::string kReserved = "not_allowed: 시스템 단축키는 입력할 수 없습니다.";
 const std::string kNoTarget = "target_unavailable: 포인터 대상 앱을 확인할 수 없습니다.";
 const std::string kOutside = "not_allowed: 현재 허용된 앱의 영역에서만 입력할 수 있습니다.";
 
@@ -324,6 +325,11 @@ std::string refusal(const Scenario& s, bool stopped, const Json& allowed, Input 
         bool lone = keys && keys->size() == 1 &&
                     ((*keys)[0] == "enter" || (*keys)[0] == "tab" || (*keys)[0] == "escape");
         if (secure(s, *focus) && !lone) return kSecure;
+        // The panel's Stop shortcut, with any other modifiers, is the user's alone.
+        auto has = [&](const char* name) {
+            return keys && std::find(keys->begin(), keys->end(), name) != keys->end();
+        };
+        if (has("escape") && (has("cmd") || has("win")) && has("shift")) return kReserved;
         return "";
     }
     for (const auto& w : s.windows) {

@@ -587,5 +587,30 @@ TEST(Key, CombinationsTheDesktopKeepsForItselfAreRefusedAfterTheTarget) {
     EXPECT_EQ(secure.error(inputRequest("key", {{"keys", {"ctrl", "alt", "right"}}})), kSecure);
 }
 
+// The panel's Stop shortcut is the user's alone, with whatever other modifiers, on every
+// desktop and whether or not any client holds it; without Command or Shift it is a plain key.
+TEST(Key, TheStopShortcutIsNeverSentWithAnyModifiers) {
+    const std::string kReserved = "not_allowed: 시스템 단축키는 입력할 수 없습니다.";
+    const std::vector<std::vector<std::string>> refused = {
+        {"cmd", "shift", "escape"},
+        {"shift", "win", "escape"},
+        {"alt", "cmd", "shift", "escape"},
+        {"ctrl", "cmd", "shift", "escape"},
+        {"ctrl", "alt", "shift", "cmd", "ESCAPE"}};
+    for (const auto& keys : refused) {
+        SCOPED_TRACE(::testing::PrintToString(keys));
+        InputFixture f(inputDesktop());
+        EXPECT_EQ(f.error(inputRequest("key", {{"keys", keys}})), kReserved);
+        EXPECT_EQ(f.error(inputRequest("hold", {{"keys", keys}, {"ms", 5}})), kReserved);
+        EXPECT_TRUE(f.events.posted.empty());
+    }
+    for (const auto& keys : std::vector<std::vector<std::string>>{
+             {"cmd", "escape"}, {"shift", "escape"}, {"cmd", "shift", "f1"}}) {
+        SCOPED_TRACE(::testing::PrintToString(keys));
+        InputFixture f(inputDesktop());
+        EXPECT_EQ(f.serve(inputRequest("key", {{"keys", keys}}))["result"], kOk);
+    }
+}
+
 }  // namespace
 }  // namespace ch

@@ -16,11 +16,13 @@
 #include <vector>
 
 #include "platform/posix/posix_io.h"
+#include "platform/x11/x11_stop_listener.h"
 
 namespace ch::platform::x11 {
 namespace {
 
 GtkWidget* window = nullptr;
+GtkWidget* stopButton = nullptr;
 std::string pending;
 
 // What the last commands asked for, and the poll that answers "ok" once the window is so.
@@ -49,6 +51,16 @@ void reply(std::string_view line) {
     // The helper is gone when this fails; end of input will end this process too.
     posix::writeAll(1, text);
 }
+
+// One stop per showing, whichever way it came (the button's click, the shortcut's grab, the
+// user's raw input), however often: a press seen raw is also the button's click.
+void reportStop() {
+    if (shortcut.reported) return;
+    shortcut.reported = true;
+    reply("stop");
+}
+
+StopListener listener(reportStop);
 
 Display* xDisplay() {
     return gdk_x11_display_get_xdisplay(gdk_display_get_default());
@@ -129,10 +141,7 @@ GdkFilterReturn onRootEvent(GdkXEvent* native, GdkEvent*, gpointer) {
     unsigned withoutLocks = key.state;
     for (unsigned locked : shortcut.lockCombinations) withoutLocks &= ~locked;
     if ((withoutLocks & 0xFF) != shortcut.modifiers) return GDK_FILTER_CONTINUE;
-    if (!shortcut.reported) {
-        shortcut.reported = true;
-        reply("stop");
-    }
+    reportStop();
     return GDK_FILTER_REMOVE;
 }
 
@@ -153,7 +162,16 @@ bool settled() {
     if (!known) return false;
     bool viewable = attributes.map_state == IsViewable;
     if (!wantShown) return !viewable;
-    return viewable && (!placed || (translated && x == wantX && y == wantY));
+    if (!viewable || (placed && !(translated && x == wantX && y == wantY))) return false;
+    // Shown where asked: from now on a press at the Stop button's place is a Stop whatever
+    // covers it, and the panel is put back on top (and is there before the answer).
+    int bx = 0, by = 0;
+    gtk_widget_translate_coordinates(stopButton, window, 0, 0, &bx, &by);
+    listener.shown(xid, x + bx, y + by, gtk_widget_get_allocated_width(stopButton),
+                   gtk_widget_get_allocated_height(stopButton));
+    bool onTop = listener.keepOnTop();
+    listener.dispatch();
+    return onTop;
 }
 
 gboolean onSettlePoll(gpointer) {
@@ -187,14 +205,16 @@ void obey(std::string_view line) {
         wantX = x;
         wantY = y;
     } else if (line == "show") {
+        // Shown and raised, never presented: presenting asks the window manager to activate
+        // it, or without one sets the input focus on it.
         gtk_widget_show(window);
-        gtk_window_present(w);
-        gtk_window_set_keep_above(w, TRUE);
+        gdk_window_raise(gtk_widget_get_window(window));
         wantShown = true;
         shortcut.reported = false;
         grabShortcut();
     } else if (line == "hide") {
         ungrabShortcut();
+        listener.hidden();
         gtk_widget_hide(window);
         wantShown = false;
     } else {
@@ -220,12 +240,18 @@ gboolean onInput(gint fd, GIOCondition, gpointer) {
 }
 
 void onClicked(GtkButton*, gpointer) {
-    shortcut.reported = true;
-    reply("stop");
+    reportStop();
 }
 
-// A small undecorated utility window that stays above, on every workspace, and never takes
-// the keyboard focus from the application being controlled.
+gboolean onListenerInput(gint, GIOCondition condition, gpointer) {
+    listener.dispatch();
+    // A listener whose connection broke leaves the button and the shortcut.
+    return (condition & (G_IO_HUP | G_IO_ERR)) ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+}
+
+// A small undecorated window that stays above everything, on every workspace, and never
+// takes the keyboard focus from the application being controlled. The hints are kept for
+// tools that read them; override-redirect (below) is what makes them hold.
 GtkWidget* makeWindow(const char* label, const char* buttonTitle) {
     GtkWidget* result = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* w = GTK_WINDOW(result);
@@ -253,6 +279,7 @@ GtkWidget* makeWindow(const char* label, const char* buttonTitle) {
     gtk_box_pack_start(GTK_BOX(row), button, FALSE, FALSE, 0);
     gtk_container_add(GTK_CONTAINER(result), row);
     g_signal_connect(button, "clicked", G_CALLBACK(onClicked), nullptr);
+    stopButton = button;
     // Closing it from a window manager's menu would leave the user without Stop: keep it.
     g_signal_connect(result, "delete-event", G_CALLBACK(gtk_widget_hide_on_delete), nullptr);
     gtk_widget_show_all(row);
@@ -274,7 +301,15 @@ int runPanelProcess(const char* label, const char* buttonTitle) {
     if (!gtk_init_check(&argc, &argv)) return 1;
     window = makeWindow(label, buttonTitle);
     gtk_widget_realize(window);
+    // Unmanaged: no window manager stacks it under a fullscreen or keep-above window, makes
+    // it the active window, gives it the focus or places it elsewhere; it keeps itself on top
+    // (StopListener) and takes no focus of its own.
+    gdk_window_set_override_redirect(gtk_widget_get_window(window), TRUE);
     gdk_window_add_filter(nullptr, onRootEvent, nullptr);
+    if (listener.open()) {
+        g_unix_fd_add(listener.fd(), GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), onListenerInput,
+                      nullptr);
+    }
     GtkRequisition natural{};
     gtk_widget_get_preferred_size(window, nullptr, &natural);
     reply("ready " + std::to_string(natural.width) + " " + std::to_string(natural.height));

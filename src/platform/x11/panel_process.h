@@ -8,9 +8,13 @@
 //   child → helper   "ready W H"   once, the panel's natural size in pixels
 //                    "ok"          after each command below is done and the server shows the
 //                                  window so (at most about a second later)
-//                    "stop"        the Stop button or Super+Shift+Escape was pressed
+//                    "stop"        the Stop button or Super+Shift+Escape was pressed: on
+//                                  the panel itself, or seen in the user's own input
+//                                  (x11_stop_listener.h) whatever grabs or covers it; once
+//                                  per showing
 //   helper → child   "move X Y"    top-left corner in root coordinates
-//                    "show" / "hide"   the shortcut is grabbed on the root window while shown
+//                    "show" / "hide"   the shortcut is grabbed on the root window while shown;
+//                                  "ok" to "show" comes once the panel is on top as well
 //
 // The child ends at end of input (the helper closed the pipe or is gone) or with its display.
 
