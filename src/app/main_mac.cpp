@@ -1,5 +1,7 @@
 // computer-helper on macOS: the helper on this Mac's desktop.
 
+#include <utility>
+
 #include "app/command_line.h"
 #include "app/envelope.h"
 #include "app/mcp_server.h"
@@ -20,8 +22,11 @@ int main(int argc, char** argv) {
     posix::serveTerminationSignals(*desktop.desktop().loop);
     posix::FdLineSource input(0, kMaxLineBytes);
     if (line.options.mcp) {
-        mcp::runServer(desktop.desktop(), input, posix::writeStdout,
-                       {line.options.allow, "computer-helper", HELPER_VERSION});
+        mcp::ServerOptions server;
+        server.allow = line.options.allow;
+        server.name = "computer-helper";
+        server.version = HELPER_VERSION;
+        mcp::runServer(desktop.desktop(), input, posix::writeStdout, std::move(server));
     } else {
         runHelper(desktop.desktop(), input, posix::writeStdout);
     }
