@@ -199,6 +199,8 @@ void HelperProcess::closeInput() {
 }
 
 void HelperProcess::signal(int sig) {
+    // Once reaped, the pid may already be another process's (another test's desktop).
+    if (exited_ || pid_ <= 0) return;
     kill(pid_, sig);
 }
 
