@@ -128,7 +128,8 @@ void releaseLock(Display* dpy, Window mine) {
     XDestroyWindow(dpy, mine);
 }
 
-// Puts back the codes whose keysym is still the bound one; the others are someone else's now.
+}  // namespace
+
 void restoreBindings(Display* dpy, const std::map<int, BoundKey>& binds) {
     XkbDescPtr xkb = XkbGetMap(dpy, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
     if (xkb == nullptr) return;
@@ -158,8 +159,6 @@ void restoreBindings(Display* dpy, const std::map<int, BoundKey>& binds) {
     }
     XkbFreeKeyboard(xkb, 0, True);
 }
-
-}  // namespace
 
 bool BoundKey::operator==(const BoundKey& other) const {
     return keysym == other.keysym && groups == other.groups &&

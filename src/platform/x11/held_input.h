@@ -82,6 +82,10 @@ bool writerGone(Display* dpy, const HeldInput& record);
 // is read and deleted in one request, so that two repairers never both undo one record.
 int repairDeadHelpers(Display* dpy, int lockWaitMs);
 
+// Puts back, under the saved key types and keysyms, the codes whose first keysym is still the
+// bound one; a code changed since is someone else's now and is left as it is.
+void restoreBindings(Display* dpy, const std::map<int, BoundKey>& binds);
+
 // Reads and deletes the record of `pid`, undoes it and writes back what could not be undone;
 // the record it undid, none when there was none.
 std::optional<HeldInput> repairRecordOf(Display* dpy, int pid, int lockWaitMs);

@@ -250,36 +250,17 @@ bool X11Keyboard::writeBindings(const std::vector<std::pair<int, KeySym>>& bindi
 
 void X11Keyboard::restoreMapping() {
     if (bound_.empty() || !connection_.alive()) return;
-    Display* dpy = connection_.display();
     ErrorTrap trap(connection_);
-    XkbDescPtr xkb = XkbGetMap(dpy, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
-    if (xkb == nullptr) return;
-    XkbMapChangesRec changes{};
-    int lo = INT_MAX, hi = INT_MIN;
+    std::map<int, BoundKey> binds;
     for (const auto& [code, keysym] : bound_) {
-        // A code that someone else has changed since is left as they made it.
-        if (XkbKeyNumSyms(xkb, code) < 1 || XkbKeySymsPtr(xkb, code)[0] != keysym) continue;
-        SavedKey& saved = original_[code];
-        unsigned groups = saved.groups == 0 ? XkbGroup1Mask : (1u << saved.groups) - 1;
-        if (XkbChangeTypesOfKey(xkb, code, saved.groups, groups, saved.types, &changes) !=
-            Success) {
-            continue;
-        }
-        if (saved.groups > 0) {
-            KeySym* syms = XkbResizeKeySyms(xkb, code, static_cast<int>(saved.syms.size()));
-            if (syms == nullptr) continue;
-            std::copy(saved.syms.begin(), saved.syms.end(), syms);
-        }
-        lo = std::min(lo, code);
-        hi = std::max(hi, code);
+        const SavedKey& saved = original_[code];
+        BoundKey& bind = binds[code];
+        bind.keysym = keysym;
+        bind.groups = saved.groups;
+        std::copy(std::begin(saved.types), std::end(saved.types), std::begin(bind.types));
+        bind.syms = saved.syms;
     }
-    if (lo <= hi) {
-        changes.changed |= XkbKeySymsMask;
-        changes.first_key_sym = static_cast<KeyCode>(lo);
-        changes.num_key_syms = static_cast<unsigned char>(hi - lo + 1);
-        XkbChangeMap(dpy, xkb, &changes);
-    }
-    XkbFreeKeyboard(xkb, 0, True);
+    restoreBindings(connection_.display(), binds);
     for (const auto& [code, keysym] : bound_) record_.unbind(code);
     record_.flush();
     bound_.clear();
