@@ -14,9 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "observe/image.h"
+#include "observe/base64.h"
+#include "observe/canvas.h"
 #include "observe/png_decode.h"
+#include "observe/png_encode.h"
 #include "platform/posix/posix_io.h"
+#include "scale_image.h"
 
 #ifndef BENCH_DATA_DIR
 #define BENCH_DATA_DIR "bench/data"
@@ -24,6 +27,8 @@
 
 namespace ch::observe {
 namespace {
+
+using ch::test_support::scaleImage;
 
 // The helpers keep large buffers in the heap for reuse; so does this benchmark, so that a
 // request's allocations cost here what they cost there.

@@ -13,10 +13,11 @@
 
 #include "app/computer_helper.h"
 #include "app/envelope.h"
-#include "observe/image.h"
+#include "observe/base64.h"
 #include "observe/png_decode.h"
 #include "platform/main_loop.h"
 #include "platform/sim/sim_desktop.h"
+#include "scale_image.h"
 
 #ifndef BENCH_DATA_DIR
 #define BENCH_DATA_DIR "bench/data"
@@ -41,6 +42,7 @@ class ReplayCapture final : public platform::ScreenCapture {
   public:
     ReplayCapture(platform::ScreenCapture& inner, platform::MainLoop& loop)
         : inner_(inner), loop_(loop) {}
+    platform::CaptureCapabilities capabilities() override { return inner_.capabilities(); }
     void shareableContent(platform::Completion<platform::ShareableContent> done) override {
         inner_.shareableContent(std::move(done));
     }
@@ -50,8 +52,8 @@ class ReplayCapture final : public platform::ScreenCapture {
         auto it = cache_.find(key);
         if (it == cache_.end()) {
             it = cache_
-                     .emplace(key,
-                              observe::scaleImage(*desktopPicture(), request.width, request.height))
+                     .emplace(key, ch::test_support::scaleImage(*desktopPicture(), request.width,
+                                                                request.height))
                      .first;
         }
         platform::Image image = it->second;
@@ -69,7 +71,7 @@ class ReplayCapture final : public platform::ScreenCapture {
 struct InProcess {
     explicit InProcess(const Json& scenario)
         : desktop(platform::sim::Scenario::fromJson(scenario), loop),
-          capture(desktop, loop),
+          capture(desktop.capture(), loop),
           helper(desktop.desktop(), [this](std::string_view l) {
               written += l.size();
               ok = l.find("\"ok\":true") != std::string_view::npos;

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "common/json.h"
-#include "observe/image.h"
+#include "observe/canvas.h"
 #include "platform/geometry.h"
 #include "platform/platform.h"
 

@@ -15,8 +15,10 @@
 #include <vector>
 
 #include "common/helper_error.h"
-#include "observe/image.h"
+#include "observe/base64.h"
+#include "observe/canvas.h"
 #include "observe/marks.h"
+#include "observe/png_encode.h"
 #include "observe/ui_tree.h"
 #include "policy/allow_list.h"
 #include "policy/helper_state.h"
@@ -31,8 +33,6 @@ using platform::CaptureWindow;
 using platform::Rect;
 
 constexpr int64_t kMaxCanvasHeight = 16384;
-// From this version on the system can leave the menu bar out of a display capture.
-constexpr platform::OsVersion kMenuBarFilterOs{14, 2, 0};
 // Longest wait for each answer of the capture service: one that never comes must not keep
 // the helper from every later request.
 constexpr std::chrono::seconds kCaptureTimeout{5};
@@ -78,10 +78,8 @@ platform::Task<Json> captureMap(HelperState& state, const AllowList& allowed,
 
     // However the command ends, the platform may then let go of the content it keeps for the
     // captures (on macOS, every window's description, held until the next screenshot otherwise).
-    struct ReleaseContent {
-        platform::ScreenCapture* capture;
-        ~ReleaseContent() { capture->releaseContent(); }
-    } release{desktop.capture};
+    const platform::CaptureCapabilities can = desktop.capture->capabilities();
+    platform::ReleaseRetainedContent release{can.retainedContent};
     std::optional<platform::ShareableContent> answered =
         co_await platform::awaitCompletionWithin<platform::ShareableContent>(
             *desktop.loop, kCaptureTimeout,
@@ -91,12 +89,12 @@ platform::Task<Json> captureMap(HelperState& state, const AllowList& allowed,
     if (!answered) throw imageUnavailable();
     platform::ShareableContent content = std::move(*answered);
 
-    // Only ordinary (layer 0) on-screen windows of allowed applications are shown. A window
+    // Only ordinary on-screen windows of allowed applications are shown. A window
     // without a known owner has no identifier, and the empty one is never on the list.
     std::vector<CaptureWindow> windows;
     for (auto& w : content.windows) {
-        if (w.onScreen && w.layer == 0 && w.bundleId && allowed.contains(*w.bundleId) &&
-            (!area || w.frame.intersects(*area))) {
+        if (w.onScreen && w.layer == platform::WindowLayer::ordinary && w.bundleId &&
+            allowed.contains(*w.bundleId) && (!area || w.frame.intersects(*area))) {
             windows.push_back(std::move(w));
         }
     }
@@ -129,7 +127,6 @@ platform::Task<Json> captureMap(HelperState& state, const AllowList& allowed,
     if (!canvas) throw imageTooLarge();
 
     const platform::Rgb background = state.captureBackground;
-    const bool canHideMenuBar = desktop.system->osVersion() >= kMenuBarFilterOs;
 
     for (const auto& d : displays) {
         // Stop may have been pressed during any earlier wait of this command.
@@ -140,7 +137,8 @@ platform::Task<Json> captureMap(HelperState& state, const AllowList& allowed,
         for (const auto& w : windows) {
             if (w.frame.intersects(d.frame)) request.windows.push_back(w);
         }
-        if (canHideMenuBar) request.includeMenuBar = false;
+        // The menu bar belongs to no allowed application: left out wherever the capture can.
+        if (can.leavesOutMenuBar) request.includeMenuBar = false;
         // Each display is rendered by the platform at the reduced size, so work and memory
         // follow the output size rather than the display's pixel density. For whole displays
         // the sizes fit (the display lies inside the region, whose scaled size passed the

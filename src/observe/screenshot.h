@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "common/json.h"
-#include "observe/image.h"
+#include "observe/canvas.h"
 #include "platform/platform.h"
 #include "platform/task.h"
 #include "policy/helper_state.h"

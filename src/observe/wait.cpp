@@ -29,10 +29,7 @@ platform::Task<Json> wait(HelperState& state, const Json& request, const AllowLi
     const auto start = desktop.system->now();
     requirePermission(desktop.permissions->screenCaptureGranted(), "화면 기록");
 
-    struct ReleaseContent {
-        platform::ScreenCapture* capture;
-        ~ReleaseContent() { capture->releaseContent(); }
-    } release{desktop.capture};
+    platform::ReleaseRetainedContent release{desktop.capture->capabilities().retainedContent};
     platform::ShareableContent content =
         co_await platform::awaitCompletion<platform::ShareableContent>(
             *desktop.loop, [&desktop](platform::Completion<platform::ShareableContent> done) {
@@ -44,7 +41,9 @@ platform::Task<Json> wait(HelperState& state, const Json& request, const AllowLi
     // on some display.
     std::vector<platform::CaptureWindow> windows;
     for (auto& w : content.windows) {
-        if (!w.onScreen || w.layer != 0 || !w.bundleId || !allowed.contains(*w.bundleId)) continue;
+        if (!w.onScreen || w.layer != platform::WindowLayer::ordinary || !w.bundleId ||
+            !allowed.contains(*w.bundleId))
+            continue;
         const bool shown = std::any_of(content.displays.begin(), content.displays.end(),
                                        [&w](const auto& d) { return d.frame.intersects(w.frame); });
         if (shown) windows.push_back(std::move(w));

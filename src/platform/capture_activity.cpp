@@ -80,7 +80,7 @@ std::unique_ptr<ActivityWatch> CaptureComparison::watch(
         const double scale = std::min(1.0, kWidth / d.frame.width);
         request.width = std::max(1, static_cast<int>(std::ceil(d.frame.width * scale)));
         request.height = std::max(1, static_cast<int>(std::ceil(d.frame.height * scale)));
-        request.includeMenuBar = false;
+        request.includeMenuBar = !capture_.capabilities().leavesOutMenuBar;
         state->requests.push_back(std::move(request));
     }
     if (state->requests.empty()) return nullptr;

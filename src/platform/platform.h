@@ -12,27 +12,14 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/capture.h"
+#include "platform/completion.h"
 #include "platform/element.h"
 #include "platform/geometry.h"
 #include "platform/main_loop.h"
+#include "platform/screens.h"
 
 namespace ch::platform {
-
-// An error reported by a platform service. It is not a HelperError: the controller sees the
-// generic failure text for it.
-class PlatformError : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
-
-// The outcome of an asynchronous platform request: a value, or the error it reported.
-template <class T>
-struct Outcome {
-    std::optional<T> value;
-    std::string error;
-};
-template <class T>
-using Completion = std::function<void(Outcome<T>)>;
 
 // ---- System -------------------------------------------------------------------------------
 
@@ -295,62 +282,6 @@ class Events {
     virtual void releaseAll() {}
 };
 
-// ---- Screen capture -------------------------------------------------------------------------
-
-struct CaptureWindow {
-    Rect frame;
-    bool onScreen = false;
-    int layer = 0;
-    std::optional<std::string> bundleId;  // of the owning application; none when unknown
-    uint64_t id = 0;                      // backend's window identity
-};
-
-struct CaptureDisplay {
-    Rect frame;
-    uint64_t id = 0;  // backend's display identity
-};
-
-struct ShareableContent {
-    std::vector<CaptureWindow> windows;
-    std::vector<CaptureDisplay> displays;
-};
-
-// Pixels, 4 bytes per pixel (R, G, B, ignored), rows top to bottom, no padding.
-struct Image {
-    int width = 0;
-    int height = 0;
-    std::vector<uint8_t> pixels;
-};
-
-struct Rgb {
-    uint8_t r = 0, g = 0, b = 0;
-    bool operator==(const Rgb&) const = default;
-};
-
-struct CaptureRequest {
-    CaptureDisplay display;
-    std::vector<CaptureWindow> windows;  // only these are rendered
-    int width = 1;                       // output size in pixels
-    int height = 1;
-    bool showsCursor = false;
-    bool ignoreShadows = true;
-    bool includeMenuBar = true;  // set to false where the system supports it
-    Rgb background;
-};
-
-class ScreenCapture {
-  public:
-    virtual ~ScreenCapture() = default;
-    // Later calls `done` on the main loop with the current windows and displays, or an error.
-    virtual void shareableContent(Completion<ShareableContent> done) = 0;
-    // Later calls `done` on the main loop with the display rendered at exactly the requested
-    // size, showing only the listed windows over the background colour, or an error.
-    virtual void captureDisplay(const CaptureRequest& request, Completion<Image> done) = 0;
-    // The screenshot that asked for the last shareable content is done with it: whatever the
-    // platform keeps of it for captures may go (on macOS, every window's description).
-    virtual void releaseContent() {}
-};
-
 // ---- Element actions ------------------------------------------------------------------------
 
 // What an agent may do to one element of the accessibility tree.
@@ -372,64 +303,6 @@ class ElementActions {
     // Performs the action; `value` is the text of `setValue` and unused otherwise.
     virtual ActionResult perform(const Element& element, ElementAction action,
                                  const std::string& value) = 0;
-};
-
-// ---- Screen activity --------------------------------------------------------------------------
-
-// Watches what some windows show, from the moment it is made until it is destroyed.
-class ActivityWatch {
-  public:
-    virtual ~ActivityWatch() = default;
-    // When the watched windows' content last changed (the clock of `SystemInfo::now`), or none
-    // when it has not changed since the watch began.
-    virtual std::optional<std::chrono::steady_clock::time_point> lastChange() = 0;
-};
-
-class ScreenActivity {
-  public:
-    virtual ~ScreenActivity() = default;
-    // Starts watching the windows (as listed by `ScreenCapture::shareableContent`, with the
-    // displays they show on); none when the platform cannot watch them.
-    virtual std::unique_ptr<ActivityWatch> watch(const std::vector<CaptureWindow>& windows,
-                                                 const std::vector<CaptureDisplay>& displays) = 0;
-};
-
-// ---- Panel and screens ----------------------------------------------------------------------
-
-struct Screen {
-    Rect frame;
-    Rect visibleFrame;  // without menu bar and Dock; global coordinates, y downward
-};
-
-class Panel {
-  public:
-    virtual ~Panel() = default;
-    // The panel's frame size in points.
-    virtual Size size() = 0;
-    // Moves the panel so that its top-left corner is at that global point (y downward).
-    virtual void setTopLeft(Point topLeft) = 0;
-    // Shows the panel in front of other windows without activating the helper.
-    virtual void orderFront() = 0;
-    // Hides the panel; it can be shown again.
-    virtual void orderOut() = 0;
-    // Where the shown panel is now (global points, y downward), should the system have moved
-    // it since it was placed; none when the backend cannot tell, and then it is where it was
-    // put.
-    virtual std::optional<Rect> frame() { return std::nullopt; }
-};
-
-class Screens {
-  public:
-    virtual ~Screens() = default;
-    // The main screen, or none when the platform reports none.
-    virtual std::optional<Screen> mainScreen() = 0;
-    // All screens in the platform's order.
-    virtual std::vector<Screen> screens() = 0;
-    // Makes the floating panel with the label and the button; `onStop` runs on the main loop
-    // when the button is clicked. The panel starts hidden.
-    virtual std::unique_ptr<Panel> createPanel(const std::string& label,
-                                               const std::string& buttonTitle,
-                                               std::function<void()> onStop) = 0;
 };
 
 // ---- The whole desktop ------------------------------------------------------------------------

@@ -73,7 +73,9 @@ platform::RunningApp pointerTarget(HelperState& state, platform::Point point,
     platform::RunningApp target = inputTarget(state, allowed, /*keyboard=*/false, nullptr);
     // The helper's own panel lies above every allowed window, wherever it is now.
     std::optional<platform::Rect> panel = state.panelFrame;
-    if (panel && state.panel) panel = state.panel->frame().value_or(*panel);
+    if (panel && state.panel) {
+        if (auto* where = state.panel->whereabouts()) panel = where->frame().value_or(*panel);
+    }
     if (panel && panel->contains(point)) {
         throw HelperError("not_allowed", "현재 허용된 앱의 영역에서만 입력할 수 있습니다.");
     }

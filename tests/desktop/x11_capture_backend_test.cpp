@@ -130,7 +130,7 @@ TEST_F(X11CaptureBackendTest, ContentListsTheWindowWithItsFrameAndTheDisplay) {
     EXPECT_EQ(front.frame, (Rect{300, 200, 640, 320}));
     EXPECT_TRUE(front.onScreen);
     // Unmanaged windows are popups of some kind, never ordinary application windows.
-    EXPECT_NE(front.layer, 0);
+    EXPECT_NE(front.layer, WindowLayer::ordinary);
 }
 
 // The red window is listed; the blue one of "another application" lies over its lower right

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "helper_process.h"
-#include "observe/image.h"
+#include "observe/base64.h"
 #include "observe/png_decode.h"
 
 namespace ch::testing {

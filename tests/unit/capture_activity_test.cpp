@@ -44,14 +44,15 @@ bool runUntil(StdMainLoop& loop, Done done) {
 class CaptureComparisonTest : public ::testing::Test {
   protected:
     std::unique_ptr<ActivityWatch> watchNotes() {
-        CaptureWindow notes{{100, 100, 600, 400}, true, 0, "com.example.notes", 0};
+        CaptureWindow notes{
+            {100, 100, 600, 400}, true, WindowLayer::ordinary, "com.example.notes", 0};
         CaptureDisplay display{{0, 0, 1920, 1080}, 0};
         return comparison.watch({notes}, {display});
     }
 
     StdMainLoop loop;
     sim::SimDesktop sim{scenario(), loop};
-    CaptureComparison comparison{sim, loop, sim, 10ms};
+    CaptureComparison comparison{sim.capture(), loop, sim.system(), 10ms};
 };
 
 TEST_F(CaptureComparisonTest, AStillWindowNeverChanges) {
@@ -83,7 +84,7 @@ TEST_F(CaptureComparisonTest, AnotherApplicationsWindowIsNotWatched) {
 }
 
 TEST_F(CaptureComparisonTest, NothingToCaptureIsNoWatch) {
-    CaptureWindow notes{{100, 100, 600, 400}, true, 0, "com.example.notes", 0};
+    CaptureWindow notes{{100, 100, 600, 400}, true, WindowLayer::ordinary, "com.example.notes", 0};
     CaptureDisplay elsewhere{{3000, 0, 1920, 1080}, 0};
     EXPECT_EQ(comparison.watch({notes}, {elsewhere}), nullptr);
 }

@@ -149,7 +149,7 @@ TEST(Dispatcher, RequestPermissionAsksTheSystemAndReportsOnlyThatItAsked) {
     }
     EXPECT_EQ(f.serve(Json{{"id", 2}, {"op", "request_permission"}, {"kind", "screen"}})["result"],
               Json({{"requested", true}}));
-    EXPECT_FALSE(f.desktop.screenCaptureGranted());
+    EXPECT_FALSE(f.desktop.permissions().screenCaptureGranted());
     f.serve(Json{{"id", 3}, {"op", "request_permission"}, {"kind", "accessibility"}});
     EXPECT_EQ(f.serve(Json{{"id", 4}, {"op", "permissions"}})["result"],
               Json({{"accessibility", true}, {"screen", false}}));

@@ -1,5 +1,3 @@
-#include "observe/image.h"
-
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -14,11 +12,17 @@
 #include <string_view>
 #include <vector>
 
+#include "observe/base64.h"
+#include "observe/canvas.h"
 #include "observe/png_decode.h"
+#include "observe/png_encode.h"
 #include "platform/image_scale.h"
+#include "scale_image.h"
 
 namespace ch::observe {
 namespace {
+
+using ch::test_support::scaleImage;
 
 using platform::Image;
 using platform::Rgb;

@@ -10,7 +10,8 @@
 
 #include "common/helper_error.h"
 #include "helper_fixture.h"
-#include "observe/image.h"
+#include "observe/base64.h"
+#include "observe/canvas.h"
 #include "observe/png_decode.h"
 
 namespace ch::testing {
@@ -101,9 +102,16 @@ Rgb at(const platform::Image& image, int x, int y) {
 // Passes everything to the simulated desktop and keeps what the command asked for. The hooks
 // run while a request is outstanding, as a Stop click during the wait would. With `malformed`
 // set, every display capture hands back a buffer too short for its size.
-class RecordingCapture final : public platform::ScreenCapture {
+class RecordingCapture final : public platform::ScreenCapture, public platform::RetainedContent {
   public:
     explicit RecordingCapture(platform::ScreenCapture& inner) : inner_(inner) {}
+    // The simulated desktop's capabilities, with every release counted here.
+    platform::CaptureCapabilities capabilities() override {
+        platform::CaptureCapabilities can = inner_.capabilities();
+        innerRetained_ = can.retainedContent;
+        can.retainedContent = this;
+        return can;
+    }
     void shareableContent(platform::Completion<platform::ShareableContent> done) override {
         ++contentRequests;
         inner_.shareableContent(std::move(done));
@@ -121,7 +129,7 @@ class RecordingCapture final : public platform::ScreenCapture {
     }
     void releaseContent() override {
         ++contentReleases;
-        inner_.releaseContent();
+        if (innerRetained_) innerRetained_->releaseContent();
     }
 
     int contentRequests = 0;
@@ -133,10 +141,11 @@ class RecordingCapture final : public platform::ScreenCapture {
 
   private:
     platform::ScreenCapture& inner_;
+    platform::RetainedContent* innerRetained_ = nullptr;
 };
 
 struct Shot : HelperFixture {
-    explicit Shot(const Json& s) : HelperFixture(s), capture(desktop) {
+    explicit Shot(const Json& s) : HelperFixture(s), capture(desktop.capture()) {
         helper.desktop.capture = &capture;
     }
     RecordingCapture capture;

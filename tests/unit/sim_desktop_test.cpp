@@ -215,13 +215,13 @@ TEST_F(SimTest, CaptureDelayBeyondEveryBudgetDoesNotAnswerAtOnce) {
     auto& d = load({{"displays", {{{"frame", {0, 0, 100, 100}}}}},
                     {"capture", {{"contentDelayMs", 1e300}, {"delayMs", 1e300}}}});
     bool contentDone = false;
-    d.shareableContent([&](Outcome<ShareableContent>) { contentDone = true; });
+    d.capture().shareableContent([&](Outcome<ShareableContent>) { contentDone = true; });
     bool captureDone = false;
     CaptureRequest request;
     request.display = {{0, 0, 100, 100}, 0};
     request.width = 10;
     request.height = 10;
-    d.captureDisplay(request, [&](Outcome<Image>) { captureDone = true; });
+    d.capture().captureDisplay(request, [&](Outcome<Image>) { captureDone = true; });
     loop_.runPending();
     EXPECT_FALSE(contentDone);
     EXPECT_FALSE(captureDone);
@@ -247,11 +247,11 @@ TEST_F(SimTest, RenderDrawsFramesBeyondTheIntRange) {
                            {"color", "#ff0000"}}}}});
         CaptureRequest request;
         request.display = {{0, 0, 100, 100}, 0};
-        request.windows = {{c.frame, true, 0, std::nullopt, 0}};
+        request.windows = {{c.frame, true, WindowLayer::ordinary, std::nullopt, 0}};
         request.width = 10;
         request.height = 10;
         request.background = {0, 0, 255};
-        Image image = d.render(request);
+        Image image = d.capture().render(request);
         const Rgb expected = c.covers ? Rgb{255, 0, 0} : Rgb{0, 0, 255};
         for (int y = 0; y < 10; ++y) {
             for (int x = 0; x < 10; ++x) {
@@ -301,8 +301,8 @@ TEST_F(SimTest, ChangesApplyInOrderAndThenNothing) {
     EXPECT_EQ(d.frontmostApplication()->pid, 2);
     EXPECT_TRUE(d.secureEventInputEnabled());
     d.applyNextChange();
-    EXPECT_TRUE(d.accessibilityGranted());
-    EXPECT_FALSE(d.screenCaptureGranted());
+    EXPECT_TRUE(d.permissions().accessibilityGranted());
+    EXPECT_FALSE(d.permissions().screenCaptureGranted());
     EXPECT_TRUE(d.runningApplications()[0].terminated);
     d.applyNextChange();
     EXPECT_FALSE(d.frontmostApplication());
@@ -334,12 +334,12 @@ TEST_F(SimTest, RenderDrawsIncludedWindowsBackToFrontOverTheBackground) {
                       {{"pid", 2}, {"frame", {150, 0, 150, 100}}, {"color", "#00ff00"}}}}});
     CaptureRequest request;
     request.display = {{100, 0, 200, 100}, 0};
-    request.windows = {{{100, 0, 100, 100}, true, 0, std::nullopt, 0},
-                       {{150, 0, 150, 100}, true, 0, std::nullopt, 1}};
+    request.windows = {{{100, 0, 100, 100}, true, WindowLayer::ordinary, std::nullopt, 0},
+                       {{150, 0, 150, 100}, true, WindowLayer::ordinary, std::nullopt, 1}};
     request.width = 20;
     request.height = 10;
     request.background = {0, 0, 255};
-    Image image = d.render(request);
+    Image image = d.capture().render(request);
     ASSERT_EQ(image.width, 20);
     ASSERT_EQ(image.height, 10);
     auto px = [&](int x, int y) {
@@ -352,7 +352,7 @@ TEST_F(SimTest, RenderDrawsIncludedWindowsBackToFrontOverTheBackground) {
     EXPECT_EQ(px(12, 5), (Rgb{0, 255, 0}));
     EXPECT_EQ(px(19, 9), (Rgb{0, 255, 0}));
     request.windows.erase(request.windows.begin() + 1);
-    image = d.render(request);
+    image = d.capture().render(request);
     EXPECT_EQ(px(7, 5), (Rgb{255, 0, 0}));
     EXPECT_EQ(px(12, 5), (Rgb{0, 0, 255}));  // not included: background
 }

@@ -11,6 +11,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/mac/mac_window_levels.h"
+
 // ScreenCaptureKit's classes come with macOS 12.3, its screenshot call with 14.0. The binary
 // loads on older systems too (where it only answers that the system is unsupported), so what
 // uses them says so and the entry points check the version at run time.
@@ -71,7 +73,7 @@ HELPER_MACOS_SINCE(12.3) ShareableContent describe(SCShareableContent* content) 
         // ScreenCaptureKit reports frames in the seam's own space: top-left origin, y down.
         w.frame = rectOf([window frame]);
         w.onScreen = [window isOnScreen];
-        w.layer = static_cast<int>([window windowLayer]);
+        w.layer = windowLayerOfLevel(static_cast<int64_t>([window windowLayer]));
         SCRunningApplication* owner = [window owningApplication];
         if (owner) {
             const char* bundleId = [[owner bundleIdentifier] UTF8String];
@@ -122,6 +124,14 @@ constexpr const char* kNeedsNewerSystem = "screen capture needs macOS 14 or late
 MacScreenCapture::MacScreenCapture() : state_(std::make_shared<State>()) {}
 
 MacScreenCapture::~MacScreenCapture() = default;
+
+CaptureCapabilities MacScreenCapture::capabilities() {
+    CaptureCapabilities can;
+    // The content filter can leave the menu bar out from macOS 14.2 on.
+    if (@available(macOS 14.2, *)) can.leavesOutMenuBar = true;
+    can.retainedContent = this;
+    return can;
+}
 
 void MacScreenCapture::shareableContent(Completion<ShareableContent> done) {
     auto finish = std::make_shared<Completion<ShareableContent>>(std::move(done));

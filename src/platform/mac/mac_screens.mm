@@ -120,7 +120,7 @@ OSStatus stopHotKeyPressed(EventHandlerCallRef, EventRef event, void* target) {
     return noErr;
 }
 
-class MacPanel final : public Panel {
+class MacPanel final : public Panel, public PanelWhereabouts {
   public:
     MacPanel(NSPanel* panel, MacStopTarget* target) : panel_(panel), target_(target) {
         const EventTypeSpec pressed{kEventClassKeyboard, kEventHotKeyPressed};
@@ -163,6 +163,8 @@ class MacPanel final : public Panel {
             hotKey_ = nullptr;
         }
     }
+    // The system may move the panel (to another screen, when screens change): read it back.
+    PanelWhereabouts* whereabouts() override { return this; }
     std::optional<Rect> frame() override {
         if (![panel_ isVisible]) return std::nullopt;
         return globalFromAppKit(rectOf([panel_ frame]), primaryTop());

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "common/json.h"
+#include "platform/sim/sim_time.h"
 #include "platform/text.h"
 
 namespace ch::platform::sim {
@@ -14,67 +15,12 @@ using nlohmann::json;
 
 constexpr double kDefaultMessagingTimeoutMs = 6000;
 
-// A delay longer than this outlasts every budget the helper has (the longest is the tree
-// walk's 8 seconds), so it is cut to this: the read or capture does not answer in time, and
-// the clocks stay far inside their range.
-constexpr double kLongestDelayMs = 3600.0 * 1000;
 // The simulated clock stops here (about a century) rather than overflow.
 constexpr std::chrono::nanoseconds kLongestSimulatedTime = std::chrono::hours(24 * 365 * 100);
-
-std::chrono::nanoseconds delayFor(double ms) {
-    if (!(ms > 0)) return std::chrono::nanoseconds(0);
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::duration<double, std::milli>(std::min(ms, kLongestDelayMs)));
-}
-
-// The pixel row or column where an edge falls, inside [0, limit]. Edges far outside the
-// display, even beyond the int range or infinite, land on its border.
-int pixelEdge(double edge, int limit) {
-    if (!(edge > 0)) return 0;
-    if (edge >= limit) return limit;
-    return static_cast<int>(std::ceil(edge - 0.5));
-}
 
 class SimEventSource final : public EventSourceHandle {};
 
 }  // namespace
-
-class SimPanel final : public Panel {
-  public:
-    explicit SimPanel(SimDesktop& desktop) : desktop_(desktop) { desktop_.panel_ = this; }
-    ~SimPanel() override {
-        if (desktop_.panel_ == this) desktop_.panel_ = nullptr;
-    }
-    SimPanel(const SimPanel&) = delete;
-    SimPanel& operator=(const SimPanel&) = delete;
-    Size size() override { return {SimDesktop::kPanelWidth, SimDesktop::kPanelHeight}; }
-    void setTopLeft(Point topLeft) override { topLeft_ = topLeft; }
-    void orderFront() override {
-        visible_ = true;
-        desktop_.log({{"kind", "panel"},
-                      {"visible", true},
-                      {"x", topLeft_.x},
-                      {"y", topLeft_.y},
-                      {"width", SimDesktop::kPanelWidth},
-                      {"height", SimDesktop::kPanelHeight}});
-    }
-    void orderOut() override {
-        visible_ = false;
-        desktop_.log({{"kind", "panel"}, {"visible", false}});
-    }
-    std::optional<Rect> frame() override {
-        if (!visible_) return std::nullopt;
-        return Rect{topLeft_.x, topLeft_.y, SimDesktop::kPanelWidth, SimDesktop::kPanelHeight};
-    }
-    // Someone else moved it (a scenario change): nothing is logged, as no call of the helper's
-    // showed it.
-    void moveTo(Point topLeft) { topLeft_ = topLeft; }
-
-  private:
-    SimDesktop& desktop_;
-    Point topLeft_;
-    bool visible_ = false;
-};
 
 bool SimElementRef::equals(const ElementRef& other) const {
     const auto* o = dynamic_cast<const SimElementRef*>(&other);
@@ -94,9 +40,9 @@ SimDesktop::~SimDesktop() {
 }
 
 Desktop SimDesktop::desktop() {
-    Desktop d{&loop_, this, this, this, this, this, this, this};
+    Desktop d{&loop_, &system_, &permissions_, this, this, this, &capture_, &screens_};
     d.elementActions = this;
-    d.activity = this;
+    d.activity = &activity_;
     return d;
 }
 
@@ -112,7 +58,7 @@ void SimDesktop::log(json entry) {
     std::fflush(logFile_);
 }
 
-std::chrono::steady_clock::time_point SimDesktop::now() {
+std::chrono::steady_clock::time_point SimDesktop::now() const {
     return std::chrono::steady_clock::now() + simulated_;
 }
 
@@ -140,6 +86,10 @@ void SimDesktop::setStopHandler(std::function<void()> handler) {
     }
 }
 
+void SimDesktop::offerStopHandler(std::function<void()> handler) {
+    if (!stopHandler_) stopHandler_ = std::move(handler);
+}
+
 void SimDesktop::applyNextChange() {
     if (nextChange_ >= scenario_.changes.size()) return;
     size_t index = nextChange_++;
@@ -157,20 +107,8 @@ void SimDesktop::applyNextChange() {
         auto& target = scenario_.elements[name];
         for (const auto& [attrName, attr] : attrs) target[attrName] = attr;
     }
-    if (change.panelMove && panel_) panel_->moveTo(*change.panelMove);
+    if (change.panelMove) screens_.movePanel(*change.panelMove);
     log({{"kind", "change"}, {"index", index}});
-}
-
-// ---- Permissions
-
-void SimDesktop::requestScreenCapture() {
-    log({{"kind", "request"}, {"permission", "screen"}});
-    if (scenario_.grantScreenOnRequest) scenario_.screenGranted = true;
-}
-
-void SimDesktop::requestAccessibility() {
-    log({{"kind", "request"}, {"permission", "accessibility"}});
-    if (scenario_.grantAccessibilityOnRequest) scenario_.accessibilityGranted = true;
 }
 
 // ---- Workspace
@@ -414,76 +352,6 @@ std::optional<KeyRepeat> SimDesktop::keyRepeat() {
     return KeyRepeat{std::chrono::milliseconds(500), std::chrono::milliseconds(100)};
 }
 
-// ---- Screen capture
-
-void SimDesktop::shareableContent(Completion<ShareableContent> done) {
-    if (!scenario_.captureAnswers) return;
-    auto finish = [this, done = std::move(done)] {
-        if (scenario_.contentError) {
-            done({std::nullopt, "the shareable content is not available"});
-            return;
-        }
-        ShareableContent content;
-        for (size_t i = 0; i < scenario_.windows.size(); ++i) {
-            const SimWindow& w = scenario_.windows[i];
-            const SimApp* app = findApp(w.pid);
-            content.windows.push_back(
-                {w.frame, w.onScreen, w.layer, app ? app->bundleId : std::nullopt, i});
-        }
-        for (size_t i = 0; i < scenario_.displays.size(); ++i) {
-            content.displays.push_back({scenario_.displays[i].frame, i});
-        }
-        done({std::move(content), {}});
-    };
-    loop_.addTimer(delayFor(scenario_.contentDelayMs), std::move(finish));
-}
-
-void SimDesktop::captureDisplay(const CaptureRequest& request, Completion<Image> done) {
-    if (!scenario_.captureAnswers) return;
-    auto finish = [this, request, done = std::move(done)] {
-        if (scenario_.displayErrors.contains(static_cast<int>(request.display.id))) {
-            done({std::nullopt, "the display capture failed"});
-            return;
-        }
-        done({render(request), {}});
-    };
-    loop_.addTimer(delayFor(scenario_.delayMs), std::move(finish));
-}
-
-Image SimDesktop::render(const CaptureRequest& request) const {
-    Image image;
-    image.width = std::max(1, request.width);
-    image.height = std::max(1, request.height);
-    image.pixels.resize(static_cast<size_t>(image.width) * image.height * 4);
-    auto fill = [&](int x0, int y0, int x1, int y1, Rgb c) {
-        for (int y = y0; y < y1; ++y) {
-            uint8_t* row = image.pixels.data() + static_cast<size_t>(y) * image.width * 4;
-            for (int x = x0; x < x1; ++x) {
-                row[x * 4 + 0] = c.r;
-                row[x * 4 + 1] = c.g;
-                row[x * 4 + 2] = c.b;
-                row[x * 4 + 3] = 255;
-            }
-        }
-    };
-    fill(0, 0, image.width, image.height, request.background);
-    const Rect& d = request.display.frame;
-    double sx = d.width > 0 ? image.width / d.width : 0;
-    double sy = d.height > 0 ? image.height / d.height : 0;
-    // A pixel shows a window when the pixel's centre lies inside the window's frame.
-    // Windows are listed front to back; draw back to front so the frontmost ends on top.
-    for (auto it = request.windows.rbegin(); it != request.windows.rend(); ++it) {
-        if (it->id >= scenario_.windows.size()) continue;
-        const SimWindow& w = scenario_.windows[it->id];
-        int x0 = pixelEdge((w.frame.minX() - d.minX()) * sx, image.width);
-        int x1 = pixelEdge((w.frame.maxX() - d.minX()) * sx, image.width);
-        int y0 = pixelEdge((w.frame.minY() - d.minY()) * sy, image.height);
-        int y1 = pixelEdge((w.frame.maxY() - d.minY()) * sy, image.height);
-        fill(x0, y0, x1, y1, w.color);
-    }
-    return image;
-}
-
 // ---- Element actions
 
 bool SimDesktop::listed(const std::string& element, std::string_view key,
@@ -560,70 +428,6 @@ ActionResult SimDesktop::perform(const Element& element, ElementAction action,
         }
     }
     return ActionResult::unsupported;
-}
-
-// ---- Screen activity
-
-namespace {
-
-// A busy window changes until its time is up; the watch reports the latest such moment so far.
-class SimActivityWatch final : public ActivityWatch {
-  public:
-    SimActivityWatch(SimDesktop& desktop, std::chrono::steady_clock::time_point busyUntil,
-                     std::chrono::steady_clock::time_point began)
-        : desktop_(desktop), busyUntil_(busyUntil), began_(began) {}
-    std::optional<std::chrono::steady_clock::time_point> lastChange() override {
-        if (busyUntil_ <= began_) return std::nullopt;
-        return std::min(desktop_.now(), busyUntil_);
-    }
-
-  private:
-    SimDesktop& desktop_;
-    std::chrono::steady_clock::time_point busyUntil_;
-    std::chrono::steady_clock::time_point began_;
-};
-
-}  // namespace
-
-std::unique_ptr<ActivityWatch> SimDesktop::watch(const std::vector<CaptureWindow>& windows,
-                                                 const std::vector<CaptureDisplay>&) {
-    double busyMs = 0;
-    for (const CaptureWindow& w : windows) {
-        if (w.id < scenario_.windows.size()) {
-            busyMs = std::max(busyMs, scenario_.windows[w.id].busyUntilMs);
-        }
-    }
-    // Scenario times count from the start of the process in real time; the watch answers on
-    // the simulated clock, which runs ahead by the simulated time spent so far.
-    const auto busyUntil =
-        start_ + simulated_ +
-        std::chrono::duration_cast<std::chrono::nanoseconds>(
-            std::chrono::duration<double, std::milli>(std::clamp(busyMs, 0.0, kLongestDelayMs)));
-    return std::make_unique<SimActivityWatch>(*this, busyUntil, now());
-}
-
-// ---- Screens
-
-std::vector<Screen> SimDesktop::screens() {
-    std::vector<Screen> result;
-    for (const auto& d : scenario_.displays) result.push_back({d.frame, d.visibleFrame});
-    return result;
-}
-
-std::optional<Screen> SimDesktop::mainScreen() {
-    if (!scenario_.mainDisplay) return std::nullopt;
-    int index = *scenario_.mainDisplay;
-    if (index < 0 || static_cast<size_t>(index) >= scenario_.displays.size()) return std::nullopt;
-    const auto& d = scenario_.displays[index];
-    return Screen{d.frame, d.visibleFrame};
-}
-
-std::unique_ptr<Panel> SimDesktop::createPanel(const std::string&, const std::string&,
-                                               std::function<void()> onStop) {
-    // The simulated Stop button is SIGUSR1, which reaches the helper through pressStop even
-    // before a panel exists; the panel's own handler is the same action.
-    if (!stopHandler_) stopHandler_ = std::move(onStop);
-    return std::make_unique<SimPanel>(*this);
 }
 
 }  // namespace ch::platform::sim

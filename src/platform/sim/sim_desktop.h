@@ -20,6 +20,9 @@
 
 #include "platform/mac/mac_keys.h"
 #include "platform/platform.h"
+#include "platform/sim/sim_capture.h"
+#include "platform/sim/sim_screens.h"
+#include "platform/sim/sim_system.h"
 
 namespace ch::platform::sim {
 
@@ -126,21 +129,11 @@ class SimElementRef final : public ElementRef {
     bool ownerKnown;
 };
 
-class SimPanel;
-
-class SimDesktop final : public SystemInfo,
-                         public Permissions,
-                         public Workspace,
+class SimDesktop final : public Workspace,
                          public Accessibility,
                          public Events,
-                         public ScreenCapture,
-                         public Screens,
-                         public ElementActions,
-                         public ScreenActivity {
+                         public ElementActions {
   public:
-    static constexpr double kPanelWidth = 240;
-    static constexpr double kPanelHeight = 36;
-
     SimDesktop(Scenario scenario, MainLoop& loop);
     ~SimDesktop() override;
 
@@ -150,22 +143,28 @@ class SimDesktop final : public SystemInfo,
     void pressStop();
     // A press that came before any handler was set is handed to this one at once.
     void setStopHandler(std::function<void()> handler);
+    // The panel's Stop action, taken only while no handler is set.
+    void offerStopHandler(std::function<void()> handler);
     // Applies the next scenario change; does nothing when none is left.
     void applyNextChange();
 
     Scenario& scenario() { return scenario_; }
+    MainLoop& loop() { return loop_; }
     // Simulated time spent in delayed and timed-out reads so far.
     std::chrono::nanoseconds simulatedTime() const { return simulated_; }
+    // The simulated clock: real time plus the simulated time spent so far.
+    std::chrono::steady_clock::time_point now() const;
+    // When the desktop was made (real time): scenario times count from here.
+    std::chrono::steady_clock::time_point started() const { return start_; }
+    // The scenario's application of that process, or none.
+    const SimApp* findApp(int pid) const;
 
-    // SystemInfo: the simulated desktop stands for macOS, version gate included.
-    OsFamily osFamily() override { return OsFamily::macOS; }
-    OsVersion osVersion() override { return scenario_.osVersion; }
-    std::chrono::steady_clock::time_point now() override;
-    // Permissions
-    bool screenCaptureGranted() override { return scenario_.screenGranted; }
-    void requestScreenCapture() override;
-    bool accessibilityGranted() override { return scenario_.accessibilityGranted; }
-    void requestAccessibility() override;
+    // The services of their own, over this desktop's scenario, log and clock.
+    SimSystem& system() { return system_; }
+    SimPermissions& permissions() { return permissions_; }
+    SimCapture& capture() { return capture_; }
+    SimActivity& activity() { return activity_; }
+    SimScreens& screens() { return screens_; }
     // Workspace
     std::vector<RunningApp> runningApplications() override;
     std::optional<RunningApp> frontmostApplication() override;
@@ -191,31 +190,15 @@ class SimDesktop final : public SystemInfo,
     // With the macOS translation, held keys repeat as the helper sends them, at macOS's
     // default rate.
     std::optional<KeyRepeat> keyRepeat() override;
-    // ScreenCapture
-    void shareableContent(Completion<ShareableContent> done) override;
-    void captureDisplay(const CaptureRequest& request, Completion<Image> done) override;
-    // Screens
-    std::optional<Screen> mainScreen() override;
-    std::vector<Screen> screens() override;
-    std::unique_ptr<Panel> createPanel(const std::string& label, const std::string& buttonTitle,
-                                       std::function<void()> onStop) override;
-
     // ElementActions
     bool exists(const Element& element) override;
     bool actionable(const Element& element) override;
     ActionResult perform(const Element& element, ElementAction action,
                          const std::string& value) override;
-    // ScreenActivity
-    std::unique_ptr<ActivityWatch> watch(const std::vector<CaptureWindow>& windows,
-                                         const std::vector<CaptureDisplay>& displays) override;
-
     // Writes one effect line (the "t" key is added here).
     void log(nlohmann::json entry);
-    // Renders one display as the capture service would; exposed for tests.
-    Image render(const CaptureRequest& request) const;
 
   private:
-    const SimApp* findApp(int pid) const;
     // The element's entry in the scenario when it holds `key` as a list that names `name`.
     bool listed(const std::string& element, std::string_view key, std::string_view name) const;
     bool gone(const std::string& element) const;
@@ -230,8 +213,6 @@ class SimDesktop final : public SystemInfo,
     std::optional<double> timeoutFor(const std::string& elementName) const;
     void logKey(int pid, const mac::KeyStroke& stroke);
 
-    friend class SimPanel;
-
     Scenario scenario_;
     MainLoop& loop_;
     std::FILE* logFile_ = nullptr;
@@ -241,7 +222,12 @@ class SimDesktop final : public SystemInfo,
     std::function<void()> stopHandler_;
     bool stopPending_ = false;  // pressed before the helper could take it
     size_t nextChange_ = 0;
-    SimPanel* panel_ = nullptr;  // the panel made last, while it exists
+
+    SimSystem system_{*this};
+    SimPermissions permissions_{*this};
+    SimCapture capture_{*this};
+    SimActivity activity_{*this};
+    SimScreens screens_{*this};
 };
 
 }  // namespace ch::platform::sim

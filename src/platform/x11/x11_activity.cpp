@@ -5,6 +5,9 @@
 
 #include <chrono>
 #include <optional>
+#include <utility>
+
+#include "platform/x11/x11_display_handle.h"
 
 namespace ch::platform::x11 {
 namespace {
@@ -28,10 +31,10 @@ void collect(Display* dpy, Window w, std::vector<Window>& out, int depth) {
 
 class DamageWatch final : public ActivityWatch {
   public:
-    DamageWatch(Display* dpy, int eventBase) : dpy_(dpy), eventBase_(eventBase) {}
+    DamageWatch(DisplayHandle dpy, int eventBase)
+        : display_(std::move(dpy)), dpy_(display_.get()), eventBase_(eventBase) {}
     ~DamageWatch() override {
         for (Damage d : damages_) XDamageDestroy(dpy_, d);
-        XCloseDisplay(dpy_);
     }
     void add(Window w) { damages_.push_back(XDamageCreate(dpy_, w, XDamageReportNonEmpty)); }
 
@@ -62,6 +65,7 @@ class DamageWatch final : public ActivityWatch {
     }
 
   private:
+    DisplayHandle display_;  // the watch's own connection, closed with it
     Display* dpy_;
     int eventBase_;
     std::vector<Damage> damages_;
@@ -73,17 +77,15 @@ class DamageWatch final : public ActivityWatch {
 std::unique_ptr<ActivityWatch> X11Activity::watch(const std::vector<CaptureWindow>& windows,
                                                   const std::vector<CaptureDisplay>&) {
     if (!connection_ || !connection_->alive()) return nullptr;
-    Display* dpy = XOpenDisplay(DisplayString(connection_->display()));
-    if (!dpy) return nullptr;
+    DisplayHandle own(XOpenDisplay(DisplayString(connection_->display())));
+    if (!own) return nullptr;
+    Display* dpy = own.get();
     XSetIOErrorExitHandler(dpy, onLost, nullptr);
     int eventBase = 0, errorBase = 0;
-    if (!XDamageQueryExtension(dpy, &eventBase, &errorBase)) {
-        XCloseDisplay(dpy);
-        return nullptr;
-    }
+    if (!XDamageQueryExtension(dpy, &eventBase, &errorBase)) return nullptr;
     int major = 1, minor = 1;
     XDamageQueryVersion(dpy, &major, &minor);
-    auto watch = std::make_unique<DamageWatch>(dpy, eventBase);
+    auto watch = std::make_unique<DamageWatch>(std::move(own), eventBase);
     std::vector<Window> targets;
     for (const CaptureWindow& w : windows) collect(dpy, static_cast<Window>(w.id), targets, 3);
     for (Window w : targets) watch->add(w);

@@ -26,7 +26,7 @@ namespace {
 
 // The helper's own windows (the panel) stand apart from the applications it shows, like a
 // utility window.
-constexpr int kHelperLayer = 3;
+constexpr WindowLayer kHelperLayer = WindowLayer::floating;
 
 double millisecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
@@ -198,6 +198,12 @@ bool X11ScreenCapture::readsSharedMemory() const {
     return reader_ && reader_->sharedMemory();
 }
 
+CaptureCapabilities X11ScreenCapture::capabilities() {
+    // Only the listed windows are drawn: there is no menu bar to leave out, and nothing is
+    // kept between calls.
+    return {};
+}
+
 void X11ScreenCapture::shareableContent(Completion<ShareableContent> done) {
     Outcome<ShareableContent> outcome;
     try {
@@ -247,7 +253,9 @@ ShareableContent X11ScreenCapture::currentContent() {
         window.frame = w.bounds;
         window.onScreen = w.onScreen();
         window.layer = w.layer();
-        if (connection_->isOwnProcess(w.pid) && window.layer == 0) window.layer = kHelperLayer;
+        if (connection_->isOwnProcess(w.pid) && window.layer == WindowLayer::ordinary) {
+            window.layer = kHelperLayer;
+        }
         if (auto it = ids.find(w.pid); it != ids.end()) window.bundleId = it->second;
         window.id = w.frame;
         content.windows.push_back(std::move(window));

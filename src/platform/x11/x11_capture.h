@@ -23,6 +23,7 @@ class X11ScreenCapture final : public ScreenCapture {
     ~X11ScreenCapture() override;
     // True when a capture can work on this display now.
     bool available() const;
+    CaptureCapabilities capabilities() override;
     void shareableContent(Completion<ShareableContent> done) override;
     void captureDisplay(const CaptureRequest& request, Completion<Image> done) override;
 

@@ -106,29 +106,27 @@ std::optional<int> takeMaker(xcb_connection_t* xc, xcb_res_query_client_ids_cook
 
 }  // namespace
 
-int TopLevel::layer() const {
+WindowLayer TopLevel::layer() const {
     switch (type) {
         case WindowType::normal:
         case WindowType::dialog:
-            return overrideRedirect ? 101 : 0;
+            return overrideRedirect ? WindowLayer::popUp : WindowLayer::ordinary;
         case WindowType::desktop:
-            return -1;
+            return WindowLayer::desktop;
         case WindowType::utility:
         case WindowType::toolbar:
-            return 3;
         case WindowType::splash:
-            return 5;
+            return WindowLayer::floating;
         case WindowType::dock:
-            return 20;
+            return WindowLayer::dock;
         case WindowType::menu:
         case WindowType::popup:
-            return 101;
+            return WindowLayer::popUp;
         case WindowType::tooltip:
-            return 102;
         case WindowType::notification:
-            return 103;
+            return WindowLayer::overlay;
     }
-    return 101;
+    return WindowLayer::popUp;
 }
 
 bool TopLevel::taskbarVisible() const {

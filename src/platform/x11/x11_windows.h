@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/capture.h"
 #include "platform/x11/x11_connection.h"
 
 namespace ch::platform::x11 {
@@ -50,9 +51,9 @@ struct TopLevel {
 
     // Shown on screen now.
     bool onScreen() const { return viewable && !hidden; }
-    // The window level the helper's capture rule speaks of: 0 for ordinary application
-    // windows and dialogs, other values for everything else.
-    int layer() const;
+    // The seam's layer for the window's type: ordinary for managed application windows and
+    // dialogs; an override-redirect one of those types is a pop-up of its own.
+    WindowLayer layer() const;
     // A window a taskbar would show: normal, or a dialog that stands alone; not skipped.
     bool taskbarVisible() const;
 };

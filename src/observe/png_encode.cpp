@@ -1,10 +1,8 @@
-#include "observe/image.h"
+#include "observe/png_encode.h"
 
 #include <zlib.h>
 
 #include <algorithm>
-#include <array>
-#include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -12,65 +10,9 @@
 #include <stdexcept>
 
 #include "observe/png_deflate.h"
-#include "platform/image_scale.h"
 #include "platform/side_by_side.h"
 
 namespace ch::observe {
-
-namespace {
-
-constexpr int kBytesPerPixel = 4;
-
-// Valid pixel buffers only: a backend that hands over a short buffer must not make us read
-// past its end.
-bool hasPixels(int width, int height, size_t bytes) {
-    return width > 0 && height > 0 &&
-           bytes / kBytesPerPixel / static_cast<size_t>(width) >= static_cast<size_t>(height);
-}
-
-}  // namespace
-
-std::optional<Canvas> Canvas::create(int width, int height) {
-    if (width <= 0 || height <= 0) return std::nullopt;
-    const auto bytes = static_cast<uint64_t>(width) * static_cast<uint64_t>(height) *
-                       static_cast<uint64_t>(kBytesPerPixel);
-    if (bytes > std::vector<uint8_t>().max_size()) return std::nullopt;
-    try {
-        Canvas canvas;
-        canvas.width = width;
-        canvas.height = height;
-        canvas.pixels.assign(static_cast<size_t>(bytes), 0);
-        return canvas;
-    } catch (const std::bad_alloc&) {
-        return std::nullopt;
-    } catch (const std::length_error&) {
-        return std::nullopt;
-    }
-}
-
-void drawScaled(Canvas& canvas, const platform::Image& image, double x, double y, double w,
-                double h) {
-    if (!hasPixels(canvas.width, canvas.height, canvas.pixels.size())) return;
-    if (!hasPixels(image.width, image.height, image.pixels.size())) return;
-    platform::drawScaled({canvas.pixels.data(), canvas.width, canvas.height,
-                          static_cast<size_t>(canvas.width) * kBytesPerPixel},
-                         {image.pixels.data(), image.width, image.height,
-                          static_cast<size_t>(image.width) * kBytesPerPixel},
-                         x, y, w, h);
-}
-
-platform::Image scaleImage(const platform::Image& src, int width, int height) {
-    auto canvas = Canvas::create(width, height);
-    if (!canvas) return {};
-    drawScaled(*canvas, src, 0, 0, width, height);
-    platform::Image out;
-    out.width = width;
-    out.height = height;
-    out.pixels = std::move(canvas->pixels);
-    return out;
-}
-
-// ---- PNG ---------------------------------------------------------------------------------
 
 namespace {
 
@@ -240,51 +182,6 @@ std::optional<std::string> encodePng(const Canvas& canvas, const PngOptions& opt
     } catch (const std::length_error&) {
         return std::nullopt;
     }
-}
-
-// ---- Base64 ------------------------------------------------------------------------------
-
-namespace {
-
-// Every 12-bit value mapped to its two output characters, so each 3-byte group costs two
-// lookups.
-constexpr std::array<char, 2 * 4096> kBase64Pairs = [] {
-    constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::array<char, 2 * 4096> pairs{};
-    for (int v = 0; v < 4096; ++v) {
-        pairs[2 * v] = kAlphabet[v >> 6];
-        pairs[2 * v + 1] = kAlphabet[v & 63];
-    }
-    return pairs;
-}();
-
-}  // namespace
-
-void appendBase64(std::string& out, std::string_view bytes) {
-    const size_t n = bytes.size();
-    const size_t old = out.size();
-    out.resize(old + (n + 2) / 3 * 4);
-    char* o = out.data() + old;
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    const unsigned char* end = p + n / 3 * 3;
-    for (; p != end; p += 3, o += 4) {
-        const uint32_t v = (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
-        std::memcpy(o, &kBase64Pairs[2 * (v >> 12)], 2);
-        std::memcpy(o + 2, &kBase64Pairs[2 * (v & 0xfff)], 2);
-    }
-    const size_t rest = n % 3;
-    if (rest != 0) {
-        const uint32_t v = (uint32_t{p[0]} << 16) | (rest == 2 ? uint32_t{p[1]} << 8 : 0);
-        std::memcpy(o, &kBase64Pairs[2 * (v >> 12)], 2);
-        o[2] = rest == 2 ? kBase64Pairs[2 * (v & 0xfff)] : '=';
-        o[3] = '=';
-    }
-}
-
-std::string base64(std::string_view bytes) {
-    std::string out;
-    appendBase64(out, bytes);
-    return out;
 }
 
 }  // namespace ch::observe
