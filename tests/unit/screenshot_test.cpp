@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -110,6 +111,7 @@ class RecordingCapture final : public platform::ScreenCapture, public platform::
         platform::CaptureCapabilities can = inner_.capabilities();
         innerRetained_ = can.retainedContent;
         can.retainedContent = this;
+        if (leavesOutMenuBar) can.leavesOutMenuBar = *leavesOutMenuBar;
         return can;
     }
     void shareableContent(platform::Completion<platform::ShareableContent> done) override {
@@ -136,6 +138,7 @@ class RecordingCapture final : public platform::ScreenCapture, public platform::
     int contentReleases = 0;
     std::vector<CaptureRequest> requests;
     bool malformed = false;
+    std::optional<bool> leavesOutMenuBar;  // instead of the simulated desktop's answer
     std::function<void()> duringContent;
     std::function<void(size_t)> duringCapture;  // with the 1-based number of the capture
 
@@ -293,6 +296,58 @@ TEST(Screenshot, MenuBarIsLeftInBefore14_2AndTinyCapturesAreOnePixel) {
     EXPECT_TRUE(fx.capture.requests[0].includeMenuBar);
     EXPECT_EQ(fx.capture.requests[0].width, 1);
     EXPECT_EQ(fx.capture.requests[0].height, 1);
+}
+
+// A system of the given family and version that counts how often its version is read.
+class CountingSystem final : public platform::SystemInfo {
+  public:
+    CountingSystem(platform::SystemInfo& clock, platform::OsFamily family,
+                   platform::OsVersion version)
+        : clock_(clock), family_(family), version_(version) {}
+    platform::OsFamily osFamily() override { return family_; }
+    platform::OsVersion osVersion() override {
+        ++versionReads;
+        return version_;
+    }
+    std::chrono::steady_clock::time_point now() override { return clock_.now(); }
+    int versionReads = 0;
+
+  private:
+    platform::SystemInfo& clock_;
+    platform::OsFamily family_;
+    platform::OsVersion version_;
+};
+
+// Whether the menu bar is left out is the capture's to declare: the system's version (on
+// Linux the kernel's release, whatever its number) does not enter into it.
+TEST(Screenshot, TheCaptureAloneDecidesWhetherTheMenuBarIsLeftOut) {
+    using platform::OsFamily;
+    struct Case {
+        const char* name;
+        OsFamily family;
+        platform::OsVersion version;
+        bool leavesOutMenuBar;
+    };
+    const Case cases[] = {
+        {"Linux 15.0, a capture that cannot", OsFamily::linuxOS, {15, 0, 0}, false},
+        {"Linux 6.8, a capture that can", OsFamily::linuxOS, {6, 8, 0}, true},
+        {"macOS 14.1.9, a capture that can", OsFamily::macOS, {14, 1, 9}, true},
+        {"macOS 15.0, a capture that cannot", OsFamily::macOS, {15, 0, 0}, false},
+    };
+    for (const auto& c : cases) {
+        Shot fx(scenario({display(0, 0, 1920, 1080)}, {window(101, 0, 0, 100, 100)}));
+        CountingSystem system(fx.desktop.system(), c.family, c.version);
+        fx.helper.desktop.system = &system;
+        fx.capture.leavesOutMenuBar = c.leavesOutMenuBar;
+        Json r = fx.serve(shot());
+        ASSERT_EQ(r.value("ok", false), true) << c.name << ": " << r.dump();
+        ASSERT_EQ(fx.capture.requests.size(), 1u) << c.name;
+        EXPECT_EQ(fx.capture.requests[0].includeMenuBar, !c.leavesOutMenuBar) << c.name;
+        // A Linux system's version is never read: the minimum version is macOS's alone.
+        if (c.family == OsFamily::linuxOS) {
+            EXPECT_EQ(system.versionReads, 0) << c.name;
+        }
+    }
 }
 
 // ---- Nothing to show ----------------------------------------------------------------------

@@ -57,7 +57,7 @@ struct SimApp {
 struct SimWindow {
     int pid = 0;
     Rect frame;
-    int layer = 0;
+    int layer = 0;  // a macOS window level, as the scenario gives it (0: ordinary)
     bool onScreen = true;
     Rgb color{0x80, 0x80, 0x80};
     bool ownerKnown = true;
