@@ -298,19 +298,19 @@ TEST_F(SimTest, ChangesApplyInOrderAndThenNothing) {
                       {{"permissions", {{"accessibility", true}}}, {"terminated", {1}}},
                       {{"frontmost", nullptr}, {"elements", {{"e", {{"AXTitle", "New"}}}}}}}}});
     d.applyNextChange();
-    EXPECT_EQ(d.frontmostApplication()->pid, 2);
+    EXPECT_EQ(d.workspace().frontmostApplication()->pid, 2);
     EXPECT_TRUE(d.secureEventInputEnabled());
     d.applyNextChange();
     EXPECT_TRUE(d.permissions().accessibilityGranted());
     EXPECT_FALSE(d.permissions().screenCaptureGranted());
-    EXPECT_TRUE(d.runningApplications()[0].terminated);
+    EXPECT_TRUE(d.workspace().runningApplications()[0].terminated);
     d.applyNextChange();
-    EXPECT_FALSE(d.frontmostApplication());
+    EXPECT_FALSE(d.workspace().frontmostApplication());
     Element e(std::make_shared<SimElementRef>("e", 1));
     EXPECT_EQ(*d.attribute(e, "AXTitle").string(), "New");
     EXPECT_EQ(*d.attribute(e, "AXRole").string(), "AXButton");
     d.applyNextChange();  // nothing left
-    EXPECT_FALSE(d.frontmostApplication());
+    EXPECT_FALSE(d.workspace().frontmostApplication());
 }
 
 TEST_F(SimTest, ActivationFollowsActivatesAndMakesTheAppFrontmost) {
@@ -318,13 +318,13 @@ TEST_F(SimTest, ActivationFollowsActivatesAndMakesTheAppFrontmost) {
         {{"apps",
           {{{"pid", 1}, {"bundleId", "a"}}, {{"pid", 2}, {"bundleId", "b"}, {"activates", false}}}},
          {"frontmost", 2}});
-    EXPECT_TRUE(d.activate(1));
-    EXPECT_EQ(d.frontmostApplication()->pid, 1);
-    auto apps = d.runningApplications();
+    EXPECT_TRUE(d.workspace().activate(1));
+    EXPECT_EQ(d.workspace().frontmostApplication()->pid, 1);
+    auto apps = d.workspace().runningApplications();
     EXPECT_TRUE(apps[0].active);
     EXPECT_FALSE(apps[1].active);
-    EXPECT_FALSE(d.activate(2));
-    EXPECT_EQ(d.frontmostApplication()->pid, 1);
+    EXPECT_FALSE(d.workspace().activate(2));
+    EXPECT_EQ(d.workspace().frontmostApplication()->pid, 1);
 }
 
 TEST_F(SimTest, RenderDrawsIncludedWindowsBackToFrontOverTheBackground) {

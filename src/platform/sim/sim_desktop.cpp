@@ -40,7 +40,7 @@ SimDesktop::~SimDesktop() {
 }
 
 Desktop SimDesktop::desktop() {
-    Desktop d{&loop_, &system_, &permissions_, this, this, this, &capture_, &screens_};
+    Desktop d{&loop_, &system_, &permissions_, &workspace_, this, this, &capture_, &screens_};
     d.elementActions = this;
     d.activity = &activity_;
     return d;
@@ -111,7 +111,7 @@ void SimDesktop::applyNextChange() {
     log({{"kind", "change"}, {"index", index}});
 }
 
-// ---- Workspace
+// ---- Applications
 
 const SimApp* SimDesktop::findApp(int pid) const {
     for (const auto& app : scenario_.apps) {
@@ -122,31 +122,6 @@ const SimApp* SimDesktop::findApp(int pid) const {
 
 SimApp* SimDesktop::findApp(int pid) {
     return const_cast<SimApp*>(std::as_const(*this).findApp(pid));
-}
-
-std::vector<RunningApp> SimDesktop::runningApplications() {
-    std::vector<RunningApp> result;
-    result.reserve(scenario_.apps.size());
-    for (const auto& app : scenario_.apps) {
-        result.push_back({app.pid, app.bundleId, app.name, app.policy,
-                          scenario_.frontmost == app.pid, app.terminated});
-    }
-    return result;
-}
-
-std::optional<RunningApp> SimDesktop::frontmostApplication() {
-    if (!scenario_.frontmost) return std::nullopt;
-    const SimApp* app = findApp(*scenario_.frontmost);
-    if (!app) return std::nullopt;
-    return RunningApp{app->pid, app->bundleId, app->name, app->policy, true, app->terminated};
-}
-
-bool SimDesktop::activate(int pid) {
-    const SimApp* app = findApp(pid);
-    bool accepted = app && app->activates;
-    log({{"kind", "activate"}, {"pid", pid}, {"accepted", accepted}});
-    if (accepted) scenario_.frontmost = pid;
-    return accepted;
 }
 
 // ---- Accessibility

@@ -23,6 +23,7 @@
 #include "platform/sim/sim_capture.h"
 #include "platform/sim/sim_screens.h"
 #include "platform/sim/sim_system.h"
+#include "platform/sim/sim_workspace.h"
 
 namespace ch::platform::sim {
 
@@ -129,10 +130,7 @@ class SimElementRef final : public ElementRef {
     bool ownerKnown;
 };
 
-class SimDesktop final : public Workspace,
-                         public Accessibility,
-                         public Events,
-                         public ElementActions {
+class SimDesktop final : public Accessibility, public Events, public ElementActions {
   public:
     SimDesktop(Scenario scenario, MainLoop& loop);
     ~SimDesktop() override;
@@ -162,13 +160,10 @@ class SimDesktop final : public Workspace,
     // The services of their own, over this desktop's scenario, log and clock.
     SimSystem& system() { return system_; }
     SimPermissions& permissions() { return permissions_; }
+    SimWorkspace& workspace() { return workspace_; }
     SimCapture& capture() { return capture_; }
     SimActivity& activity() { return activity_; }
     SimScreens& screens() { return screens_; }
-    // Workspace
-    std::vector<RunningApp> runningApplications() override;
-    std::optional<RunningApp> frontmostApplication() override;
-    bool activate(int pid) override;
     // Accessibility
     Element applicationElement(int pid) override;
     void setMessagingTimeout(const Element& element, float seconds) override;
@@ -225,6 +220,7 @@ class SimDesktop final : public Workspace,
 
     SimSystem system_{*this};
     SimPermissions permissions_{*this};
+    SimWorkspace workspace_{*this};
     SimCapture capture_{*this};
     SimActivity activity_{*this};
     SimScreens screens_{*this};
