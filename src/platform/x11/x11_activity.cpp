@@ -7,7 +7,7 @@
 #include <optional>
 #include <utility>
 
-#include "platform/x11/x11_display_handle.h"
+#include "platform/x11/x11_handles.h"
 
 namespace ch::platform::x11 {
 namespace {

@@ -16,6 +16,7 @@
 #include "platform/diagnostics.h"
 #include "platform/image_scale.h"
 #include "platform/x11/x11_grab.h"
+#include "platform/x11/x11_handles.h"
 #include "platform/x11/x11_pixmap_reader.h"
 #include "platform/x11/x11_screens.h"
 #include "platform/x11/x11_windows.h"
@@ -142,19 +143,19 @@ void X11ScreenCapture::blackenHiddenParts() {
                           static_cast<unsigned short>(r.height)};
     };
     // What the windows seen so far (those in front) cover, in global coordinates.
-    Region covering = XCreateRegion();
+    const RegionHandle covering(XCreateRegion());
     int blackened = 0;
     for (const TopLevel& w : listTopLevels(*connection_)) {
         if (!w.viewable) continue;
         XRectangle bounds = rectangle(w.bounds);
         // The window's part that showed on screen, which the pixmap holds right.
-        Region shown = XCreateRegion();
-        Region hidden = XCreateRegion();
-        Region whole = XCreateRegion();
+        const RegionHandle shownRegion(XCreateRegion()), hiddenRegion(XCreateRegion()),
+            wholeRegion(XCreateRegion());
+        Region shown = shownRegion.get(), hidden = hiddenRegion.get(), whole = wholeRegion.get();
         XUnionRectWithRegion(&bounds, whole, whole);
         XUnionRectWithRegion(&screen, shown, shown);
         XIntersectRegion(shown, whole, shown);
-        XSubtractRegion(shown, covering, shown);
+        XSubtractRegion(shown, covering.get(), shown);
         XSubtractRegion(whole, shown, hidden);
         if (!XEmptyRegion(hidden)) {
             // Pixmap coordinates start at the window's outer corner.
@@ -168,12 +169,8 @@ void X11ScreenCapture::blackenHiddenParts() {
             XFreePixmap(dpy, pixmap);
             ++blackened;
         }
-        XUnionRegion(covering, whole, covering);
-        XDestroyRegion(shown);
-        XDestroyRegion(hidden);
-        XDestroyRegion(whole);
+        XUnionRegion(covering.get(), whole, covering.get());
     }
-    XDestroyRegion(covering);
     diag("windows redirected; the hidden parts of %d painted black", blackened);
 }
 

@@ -83,16 +83,13 @@ PixmapReader::PixmapReader(X11Connection& connection) : connection_(connection) 
 
 PixmapReader::~PixmapReader() {
     finishPrefault();
-    if (plain_) XDestroyImage(plain_);
+    plain_.reset();
     releaseSegment();
 }
 
 std::optional<PixelView> PixmapReader::read(Drawable drawable, int depth, Visual* visual, int x,
                                             int y, int width, int height, std::string& error) {
-    if (plain_) {
-        XDestroyImage(plain_);
-        plain_ = nullptr;
-    }
+    plain_.reset();
     if (!connection_.alive()) {
         error = "the X server connection was lost";
         return std::nullopt;
@@ -110,50 +107,51 @@ std::optional<PixelView> PixmapReader::readShared(Drawable drawable, int depth, 
                                                   int x, int y, int width, int height,
                                                   std::string& error, bool& retry) {
     Display* dpy = connection_.display();
-    XImage* image =
-        XShmCreateImage(dpy, visual, static_cast<unsigned>(depth), ZPixmap, nullptr, &segment_,
-                        static_cast<unsigned>(width), static_cast<unsigned>(height));
+    const ImageHandle image(XShmCreateImage(dpy, visual, static_cast<unsigned>(depth), ZPixmap,
+                                            nullptr, &segment_, static_cast<unsigned>(width),
+                                            static_cast<unsigned>(height)));
     if (!image) {
         retry = true;
         return std::nullopt;
     }
     const size_t bytes = static_cast<size_t>(image->bytes_per_line) * static_cast<size_t>(height);
     if (!ensureSegment(bytes)) {
-        XDestroyImage(image);
         retry = true;
         return std::nullopt;
     }
     image->data = segment_.shmaddr;
     image->obdata = reinterpret_cast<char*>(&segment_);
+    // The pixels stay in the segment; only the image's description goes with the image.
+    struct Unshare {
+        XImage* image;
+        ~Unshare() { image->data = nullptr; }
+    } unshare{image.get()};
     ErrorTrap trap(connection_);
     // The request waits for its reply, so a refusal is known when it returns.
-    const Status ok = XShmGetImage(dpy, drawable, image, x, y, AllPlanes);
+    const Status ok = XShmGetImage(dpy, drawable, image.get(), x, y, AllPlanes);
     std::optional<PixelView> pixels;
     if (ok) {
-        pixels = normalise(image, visual, error);
+        pixels = normalise(image.get(), visual, error);
     } else {
         const int code = trap.sync();
         error = connection_.alive() ? "XShmGetImage: " + trap.describe(code)
                                     : "the X server connection was lost";
     }
-    // The pixels stay in the segment; only the image's description goes.
-    image->data = nullptr;
-    XDestroyImage(image);
     return pixels;
 }
 
 std::optional<PixelView> PixmapReader::readPlain(Drawable drawable, Visual* visual, int x, int y,
                                                  int width, int height, std::string& error) {
     ErrorTrap trap(connection_);
-    plain_ = XGetImage(connection_.display(), drawable, x, y, static_cast<unsigned>(width),
-                       static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    plain_.reset(XGetImage(connection_.display(), drawable, x, y, static_cast<unsigned>(width),
+                           static_cast<unsigned>(height), AllPlanes, ZPixmap));
     if (!plain_) {
         const int code = trap.sync();
         error = connection_.alive() ? "XGetImage: " + trap.describe(code)
                                     : "the X server connection was lost";
         return std::nullopt;
     }
-    return normalise(plain_, visual, error);
+    return normalise(plain_.get(), visual, error);
 }
 
 std::optional<PixelView> PixmapReader::normalise(XImage* image, Visual* visual,
