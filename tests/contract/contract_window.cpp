@@ -4,7 +4,8 @@
 //
 //   contract-window --geometry WxH+X+Y --color #rrggbb --class CLASS
 //
-// Standard output, one line: {"event":"ready","window":XID,"pid":PID} once mapped and painted.
+// Standard output, one JSON object per line: {"event":"created","window":XID} once the window
+// exists, {"event":"ready","window":XID,"pid":PID} once it is mapped and painted.
 // Reading "front" on standard input asks the window manager to activate the window, as a
 // user's click on it would; end of input ends the program.
 
@@ -109,6 +110,9 @@ int main(int argc, char** argv) {
     const Atom motifAtom = XInternAtom(dpy, "_MOTIF_WM_HINTS", False);
     XChangeProperty(dpy, w, motifAtom, motifAtom, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(motif), 5);
+    XSync(dpy, False);
+    std::printf("{\"event\":\"created\",\"window\":%lu}\n", w);
+    std::fflush(stdout);
     XMapRaised(dpy, w);
     XSync(dpy, False);
 

@@ -60,6 +60,16 @@ class SimWorld final : public World {
                               [&](const SimWindow& w) { return w.pid == app.pid; });
     }
 
+    void quit(const WorldApp& app) override {
+        Scenario& s = desktop_.scenario();
+        for (SimApp& a : s.apps) {
+            if (a.pid == app.pid) a.terminated = true;
+        }
+        std::erase_if(s.windows, [&](const SimWindow& w) { return w.pid == app.pid; });
+        // Nothing is in front until the user picks another application.
+        if (s.frontmost == app.pid) s.frontmost.reset();
+    }
+
     Rect displayFrame() override { return kDisplay; }
     void pump() override { loop_.runPending(); }
     std::chrono::milliseconds settleTime() override { return std::chrono::milliseconds(0); }

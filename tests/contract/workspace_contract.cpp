@@ -102,5 +102,30 @@ TEST_P(ContractTest, ActivateRefusesAProcessThatIsNoApplication) {
     EXPECT_EQ(frontPid(desktop()), notes.pid);
 }
 
+// An application that ended is never listed as a live one: it is gone from the list or marked
+// terminated, and its windows are gone from the capture's content.
+TEST_P(ContractTest, AnApplicationThatQuitIsNoLongerRunning) {
+    const WorldApp notes = world().launch(kNotes);
+    const WorldApp mail = world().launch(kMail);
+    ASSERT_FALSE(HasFailure());
+    world().bringToFront(notes);
+    ASSERT_TRUE(eventually([&] { return frontPid(desktop()) == notes.pid; }));
+    world().quit(notes);
+    const auto running = [&](const WorldApp& app) {
+        const auto apps = desktop().workspace->runningApplications();
+        const auto found = withPid(apps, app.pid);
+        return std::any_of(found.begin(), found.end(), [](auto* a) { return !a->terminated; });
+    };
+    EXPECT_TRUE(eventually([&] { return !running(notes); })) << notes.id << " still runs";
+    EXPECT_TRUE(running(mail)) << mail.id;
+    EXPECT_TRUE(eventually([&] {
+        const auto windows = content().windows;
+        return std::none_of(windows.begin(), windows.end(),
+                            [&](const auto& w) { return w.frame == notes.frame; });
+    })) << notes.id
+        << "'s window is still listed";
+    EXPECT_NE(frontPid(desktop()), notes.pid) << "an application that ended is not in front";
+}
+
 }  // namespace
 }  // namespace ch::contract

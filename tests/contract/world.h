@@ -43,6 +43,9 @@ class World {
     // Brings the application to the front as its user would, outside the seam: the desktop
     // now treats it as the frontmost and stacks its window over the others.
     virtual void bringToFront(const WorldApp& app) = 0;
+    // Ends the application, as its user quitting it would: the process ends and its windows
+    // go. Returns once the process has ended.
+    virtual void quit(const WorldApp& app) = 0;
     // The main display's frame as the world made it.
     virtual Rect displayFrame() = 0;
     // Runs whatever is due on the desktop's main loop, without blocking long.

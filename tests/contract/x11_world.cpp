@@ -123,6 +123,16 @@ class X11World final : public World {
         ADD_FAILURE() << "no application of pid " << app.pid << " in this world";
     }
 
+    void quit(const WorldApp& app) override {
+        for (Child& child : children_) {
+            if (child.pid != app.pid) continue;
+            end(child);
+            child = Child{};
+            return;
+        }
+        ADD_FAILURE() << "no application of pid " << app.pid << " in this world";
+    }
+
     Rect displayFrame() override {
         if (!own_) return {};
         const int screen = DefaultScreen(own_);
@@ -179,20 +189,32 @@ class X11World final : public World {
         child.in = in[1];
         child.out = out[0];
         if (child.pid < 0) return child;
-        // {"event":"ready","window":XID,"pid":PID}
-        std::string line;
-        const auto deadline = Clock::now() + 5s;
-        while (line.find('\n') == std::string::npos && Clock::now() < deadline) {
+        // {"event":"created","window":XID}, then {"event":"ready","window":XID,"pid":PID}
+        std::string lines;
+        const auto deadline = Clock::now() + 10s;
+        while (lines.find("\"ready\"") == std::string::npos && Clock::now() < deadline) {
             pollfd fd{child.out, POLLIN, 0};
             if (poll(&fd, 1, 100) <= 0) continue;
             char buffer[256];
             const ssize_t n = read(child.out, buffer, sizeof buffer);
             if (n <= 0) break;
-            line.append(buffer, static_cast<size_t>(n));
+            lines.append(buffer, static_cast<size_t>(n));
         }
-        unsigned long window = 0;
-        if (const auto at = line.find("\"window\":"); at != std::string::npos) {
-            window = std::strtoul(line.c_str() + at + 9, nullptr, 10);
+        const auto windowIn = [&](const char* event) -> Window {
+            const auto at = lines.find(std::string("{\"event\":\"") + event + "\",\"window\":");
+            if (at == std::string::npos) return 0;
+            return std::strtoul(lines.c_str() + lines.find(':', at + 10) + 1, nullptr, 10);
+        };
+        const Window window = windowIn("ready");
+        if (!window) {
+            // Why not: whether it lives, and whether the window manager took its window.
+            const Window created = windowIn("created");
+            const bool alive = waitpid(child.pid, nullptr, WNOHANG) == 0;
+            ADD_FAILURE() << "contract-window said \"" << lines << "\" and "
+                          << (alive ? "still runs" : "ended") << "; its window "
+                          << (!created           ? "was never made"
+                              : managed(created) ? "is managed"
+                                                 : "is not managed");
         }
         child.window = window;
         return child;
@@ -201,6 +223,7 @@ class X11World final : public World {
     static void end(Child& child) {
         if (child.in >= 0) close(child.in);  // end of input ends it
         if (child.out >= 0) close(child.out);
+        child.in = child.out = -1;
         if (child.pid <= 0) return;
         const auto deadline = Clock::now() + 2s;
         while (waitpid(child.pid, nullptr, WNOHANG) == 0) {
