@@ -155,12 +155,6 @@ TEST_P(ContractTest, CaptureDrawsTheFirstListedWindowOnTop) {
     }
 }
 
-}  // namespace
-}  // namespace ch::contract
-
-namespace ch::contract {
-namespace {
-
 // FOR THE LEAD: the backends disagree here today. Activation brings the application to the
 // front on X11 (the window manager raises its window, so the content lists it first); the
 // simulated desktop makes it frontmost but keeps its windows where they were in the stack.

@@ -220,7 +220,9 @@ class X11World final : public World {
         return child;
     }
 
-    static void end(Child& child) {
+    // Ends the process, and waits until the window manager has let its window go, so that
+    // the next world does not meet it.
+    void end(Child& child) {
         if (child.in >= 0) close(child.in);  // end of input ends it
         if (child.out >= 0) close(child.out);
         child.in = child.out = -1;
@@ -232,6 +234,10 @@ class X11World final : public World {
                 waitpid(child.pid, nullptr, 0);
                 break;
             }
+            std::this_thread::sleep_for(10ms);
+        }
+        const auto gone = Clock::now() + 2s;
+        while (child.window && own_ && managed(child.window) && Clock::now() < gone) {
             std::this_thread::sleep_for(10ms);
         }
     }
