@@ -16,8 +16,8 @@ using platform::ShareableContent;
 const Rgb kRed{0xcc, 0x22, 0x11}, kBlue{0x11, 0x44, 0xdd}, kBackground{0x20, 0xa0, 0x40};
 
 // Two applications side by side.
-const AppSpec kLeft{"org.example.ContractLeft", {100, 150, 600, 400}, kRed};
-const AppSpec kRight{"org.example.ContractRight", {1000, 300, 640, 480}, kBlue};
+const AppPlan kLeft{"org.example.ContractLeft", {100, 150, 600, 400}, kRed};
+const AppPlan kRight{"org.example.ContractRight", {1000, 300, 640, 480}, kBlue};
 
 std::vector<const CaptureWindow*> windowsOf(const ShareableContent& content, const WorldApp& app) {
     std::vector<const CaptureWindow*> found;

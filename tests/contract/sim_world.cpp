@@ -37,20 +37,20 @@ class SimWorld final : public World {
 
     platform::Desktop desktop() override { return desktop_.desktop(); }
 
-    WorldApp launch(const AppSpec& spec) override {
+    WorldApp launch(const AppPlan& plan) override {
         Scenario& s = desktop_.scenario();
         SimApp app;
         app.pid = nextPid_++;
-        app.bundleId = spec.id;
-        app.name = spec.id;
+        app.bundleId = plan.id;
+        app.name = plan.id;
         s.apps.push_back(app);
         SimWindow window;
         window.pid = app.pid;
-        window.frame = spec.frame;
-        window.color = spec.color;
+        window.frame = plan.frame;
+        window.color = plan.color;
         // A new window opens over the others.
         s.windows.insert(s.windows.begin(), window);
-        return {app.pid, spec.id, spec.frame, spec.color};
+        return {app.pid, plan.id, plan.frame, plan.color};
     }
 
     void bringToFront(const WorldApp& app) override {

@@ -13,8 +13,8 @@ namespace {
 
 using platform::RunningApp;
 
-const AppSpec kNotes{"org.example.ContractNotes", {100, 120, 480, 300}, {0xcc, 0x22, 0x11}};
-const AppSpec kMail{"org.example.ContractMail", {700, 500, 520, 340}, {0x11, 0x44, 0xdd}};
+const AppPlan kNotes{"org.example.ContractNotes", {100, 120, 480, 300}, {0xcc, 0x22, 0x11}};
+const AppPlan kMail{"org.example.ContractMail", {700, 500, 520, 340}, {0x11, 0x44, 0xdd}};
 
 std::vector<const RunningApp*> withPid(const std::vector<RunningApp>& apps, int pid) {
     std::vector<const RunningApp*> found;

@@ -18,7 +18,7 @@ using platform::Rect;
 using platform::Rgb;
 
 // An application the world starts: one window of one solid colour.
-struct AppSpec {
+struct AppPlan {
     std::string id;  // what the workspace and the capture name it by
     Rect frame;      // global coordinates of the main display
     Rgb color;
@@ -39,7 +39,7 @@ class World {
     virtual platform::Desktop desktop() = 0;
     // Starts the application and returns once its window shows. Fails the test (a fatal
     // assertion) when the world cannot make it.
-    virtual WorldApp launch(const AppSpec& spec) = 0;
+    virtual WorldApp launch(const AppPlan& plan) = 0;
     // Brings the application to the front as its user would, outside the seam: the desktop
     // now treats it as the frontmost and stacks its window over the others.
     virtual void bringToFront(const WorldApp& app) = 0;

@@ -75,12 +75,12 @@ class X11World final : public World {
 
     platform::Desktop desktop() override { return desktop_.desktop(); }
 
-    WorldApp launch(const AppSpec& spec) override {
-        WorldApp app{0, spec.id, spec.frame, spec.color};
-        Child child = start(spec);
+    WorldApp launch(const AppPlan& plan) override {
+        WorldApp app{0, plan.id, plan.frame, plan.color};
+        Child child = start(plan);
         if (child.pid > 0) children_.push_back(child);
         if (!child.window) {
-            ADD_FAILURE() << "contract-window for " << spec.id << " did not show";
+            ADD_FAILURE() << "contract-window for " << plan.id << " did not show";
             return app;
         }
         app.pid = child.pid;
@@ -96,13 +96,13 @@ class X11World final : public World {
             }
             std::this_thread::sleep_for(50ms);
         }
-        EXPECT_TRUE(managed(child.window)) << spec.id << " was never managed";
+        EXPECT_TRUE(managed(child.window)) << plan.id << " was never managed";
         // A window manager may keep a border of a pixel or two round an undecorated window.
-        const bool close = std::abs(placed.x - spec.frame.x) <= 2 &&
-                           std::abs(placed.y - spec.frame.y) <= 2 &&
-                           std::abs(placed.width - spec.frame.width) <= 4 &&
-                           std::abs(placed.height - spec.frame.height) <= 4;
-        EXPECT_TRUE(close) << spec.id << " was placed at " << placed.x << "," << placed.y << " "
+        const bool close = std::abs(placed.x - plan.frame.x) <= 2 &&
+                           std::abs(placed.y - plan.frame.y) <= 2 &&
+                           std::abs(placed.width - plan.frame.width) <= 4 &&
+                           std::abs(placed.height - plan.frame.height) <= 4;
+        EXPECT_TRUE(close) << plan.id << " was placed at " << placed.x << "," << placed.y << " "
                            << placed.width << "x" << placed.height;
         app.frame = placed;
         return app;
@@ -162,7 +162,7 @@ class X11World final : public World {
         EXPECT_NE(XRRGetOutputPrimary(own_, root), 0u) << "no primary output";
     }
 
-    Child start(const AppSpec& spec) {
+    Child start(const AppPlan& plan) {
         Child child;
         int in[2], out[2];
         if (pipe2(in, O_CLOEXEC) != 0) return child;
@@ -172,15 +172,15 @@ class X11World final : public World {
             return child;
         }
         const std::string geometry =
-            std::to_string(int(spec.frame.width)) + "x" + std::to_string(int(spec.frame.height)) +
-            "+" + std::to_string(int(spec.frame.x)) + "+" + std::to_string(int(spec.frame.y));
-        const std::string colour = hex(spec.color);
+            std::to_string(int(plan.frame.width)) + "x" + std::to_string(int(plan.frame.height)) +
+            "+" + std::to_string(int(plan.frame.x)) + "+" + std::to_string(int(plan.frame.y));
+        const std::string colour = hex(plan.color);
         child.pid = fork();
         if (child.pid == 0) {
             dup2(in[0], STDIN_FILENO);
             dup2(out[1], STDOUT_FILENO);
             execl(CONTRACT_WINDOW_BINARY, CONTRACT_WINDOW_BINARY, "--geometry", geometry.c_str(),
-                  "--color", colour.c_str(), "--class", spec.id.c_str(),
+                  "--color", colour.c_str(), "--class", plan.id.c_str(),
                   static_cast<char*>(nullptr));
             _exit(127);
         }
