@@ -28,18 +28,18 @@ platform::Task<Json> ComputerHelper::handle(const Json& request) {
     const Operation* op = findOperation(opIt->get_ref<const std::string&>());
     hitTestSpent = {};
     AllowList allowed;
-    if (!op || op->gate != Gate::none) {
+    if (!op || op->gate() != Gate::none) {
         if (systemTooOld(*desktop.system)) {
             throw HelperError("unsupported_os",
                               "컴퓨터 제어는 macOS 14 이상에서 사용할 수 있습니다.");
         }
         if (!op) throw HelperError("unknown_op", "지원하지 않는 명령입니다.");
-        if (op->gate == Gate::action) {
+        if (op->gate() == Gate::action) {
             allowed = allowList(request);
             requireNotStopped(*this);
         }
     }
-    const std::string_view name = op->name;
+    const std::string_view name = op->name();
     // Pixels of a kept image become screen points here, before the command reads them, so
     // that every command and backend sees the points it always saw.
     if ((name == "click" || name == "scroll" || name == "mouse") && request.contains("capture")) {

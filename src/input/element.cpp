@@ -10,13 +10,14 @@
 #include "common/helper_error.h"
 #include "platform/text.h"
 #include "policy/allow_list.h"
+#include "policy/descriptors.h"
 #include "policy/helper_state.h"
 #include "policy/input_target.h"
 
 namespace ch::command {
 namespace {
 
-constexpr std::size_t kMaxValueUnits = 10000;
+constexpr auto kMaxValueUnits = static_cast<std::size_t>(descriptor::element::kValue.maximum);
 
 struct ActionName {
     std::string_view name;

@@ -6,11 +6,12 @@
 #include "common/unicode.h"
 #include "input/key_tables.h"
 #include "platform/text.h"
+#include "policy/descriptors.h"
 
 namespace ch {
 namespace {
 
-constexpr std::size_t kMaxKeys = 5;
+constexpr auto kMaxKeys = static_cast<std::size_t>(descriptor::shared::kKeys.maximum);
 
 HelperError unsupportedCombination() {
     return HelperError("invalid_params", "지원하지 않는 키 조합입니다.");

@@ -8,15 +8,14 @@
 namespace ch::command {
 
 namespace {
-constexpr int64_t kMaxScroll = 100000;
 constexpr int kPixelUnits = 0;
 constexpr int kWheelCount = 2;
 }  // namespace
 
 Json scroll(HelperState& state, const Json& request, const AllowList& allowed) {
     platform::Point at = point(request);
-    int64_t dx = integer(request, "dx", 0, -kMaxScroll, kMaxScroll);
-    int64_t dy = integer(request, "dy", 0, -kMaxScroll, kMaxScroll);
+    int64_t dx = integer(request, descriptor::scroll::kDx);
+    int64_t dy = integer(request, descriptor::scroll::kDy);
 
     platform::RunningApp target = pointerTarget(state, at, allowed);
     auto& events = *state.desktop.events;

@@ -8,6 +8,7 @@
 #include "common/helper_error.h"
 #include "input/key_events.h"
 #include "platform/text.h"
+#include "policy/descriptors.h"
 #include "policy/helper_state.h"
 #include "policy/input_target.h"
 
@@ -15,7 +16,7 @@ namespace ch::command {
 
 namespace {
 
-constexpr std::size_t kMaxTextUnits = 10000;
+constexpr auto kMaxTextUnits = static_cast<std::size_t>(descriptor::type::kText.maximum);
 constexpr std::size_t kBatchUnits = 20;
 constexpr std::chrono::milliseconds kPausePerCharacter{12};
 // While another program types on the desktop, this request waits in steps of this long.

@@ -191,14 +191,16 @@ platform::Task<Json> captureMap(HelperState& state, const AllowList& allowed,
 namespace command {
 
 platform::Task<Json> screenshot(HelperState& state, const Json& request, const AllowList& allowed) {
-    const int64_t maxWidth = integer(request, "maxWidth", 1280, 1, 1280);
+    const int64_t maxWidth =
+        integer(request, param(descriptor::screenshot::kDescriptor, "maxWidth"));
     auto marksParam = request.find("marks");
     if (marksParam == request.end() || !marksParam->is_boolean() || !marksParam->get<bool>()) {
         co_return co_await captureMap(state, allowed, std::nullopt, maxWidth);
     }
     // The walk's budgets are those of ui_tree for the front end that asks, which passes them.
-    const int64_t depth = integer(request, "depth", 6, 0, 20);
-    const int64_t maxNodes = integer(request, "maxNodes", 400, 1, 400);
+    const int64_t depth = integer(request, param(descriptor::screenshot::kDescriptor, "depth"));
+    const int64_t maxNodes =
+        integer(request, param(descriptor::screenshot::kDescriptor, "maxNodes"));
     std::string token;
     Json marks;
     // After the capture: the marks go on the picture of what the walk read moments later.

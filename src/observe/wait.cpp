@@ -24,8 +24,8 @@ constexpr milliseconds kPollStep{5};
 
 platform::Task<Json> wait(HelperState& state, const Json& request, const AllowList& allowed) {
     auto& desktop = state.desktop;
-    const milliseconds idle{integer(request, "idle", 300, 1, 10000)};
-    const milliseconds timeout{integer(request, "timeout", 5000, 1, 60000)};
+    const milliseconds idle{integer(request, descriptor::wait::kIdle)};
+    const milliseconds timeout{integer(request, descriptor::wait::kTimeout)};
     const auto start = desktop.system->now();
     requirePermission(desktop.permissions->screenCaptureGranted(), "화면 기록");
 

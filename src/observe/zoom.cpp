@@ -12,8 +12,6 @@ namespace ch::command {
 
 namespace {
 
-constexpr double kCoordinateLimit = 100000;
-
 platform::Rect readArea(const Json& request) {
     const HelperError invalid("invalid_params", "영역이 올바르지 않습니다.");
     double values[4];
@@ -22,9 +20,9 @@ platform::Rect readArea(const Json& request) {
         auto it = request.find(keys[i]);
         if (it == request.end() || !it->is_number()) throw invalid;
         values[i] = it->get<double>();
-        if (!std::isfinite(values[i]) || std::fabs(values[i]) > kCoordinateLimit) throw invalid;
+        const auto& limits = descriptor::zoom::kDescriptor.parameter(keys[i]);
+        if (!std::isfinite(values[i]) || !withinLimits(limits, values[i])) throw invalid;
     }
-    if (values[2] <= 0 || values[3] <= 0) throw invalid;
     return {values[0], values[1], values[2], values[3]};
 }
 
@@ -32,7 +30,7 @@ platform::Rect readArea(const Json& request) {
 
 platform::Task<Json> zoom(HelperState& state, const Json& request, const AllowList& allowed) {
     const platform::Rect area = readArea(request);
-    const int64_t maxWidth = integer(request, "maxWidth", 1280, 1, 3840);
+    const int64_t maxWidth = integer(request, param(descriptor::zoom::kDescriptor, "maxWidth"));
     co_return co_await captureMap(state, allowed, area, maxWidth);
 }
 
