@@ -11,11 +11,14 @@ HelperState::HelperState(platform::Desktop desktop_, LineWriter writeLine)
     : desktop(desktop_),
       source(desktop.events->createSource()),
       keyCodes(keyCodeTable()),
-      writeLine_(std::move(writeLine)) {}
+      writeLine_(std::move(writeLine)) {
+    if (writeLine_) onStop([this] { emit(Json{{"event", "stop"}}); });
+}
 
 HelperState::~HelperState() = default;
 
 bool HelperState::emit(const Json& object) {
+    if (!writeLine_) return false;
     auto line = serializeLine(object);
     if (!line) return false;
     *line += '\n';
@@ -50,7 +53,11 @@ void HelperState::stopPressed() {
     stopped = true;
     if (panel) panel->orderOut();
     panelFrame.reset();
-    emit(Json{{"event", "stop"}});
+    for (const auto& listener : stopListeners_) listener();
+}
+
+void HelperState::onStop(std::function<void()> listener) {
+    stopListeners_.push_back(std::move(listener));
 }
 
 void requireNotStopped(const HelperState& state) {
