@@ -8,7 +8,7 @@
 namespace ch {
 namespace {
 
-const HelperError kInvalidRequest("invalid_request", "올바른 JSON 요청과 숫자 id가 필요합니다.");
+const HelperError kInvalidRequest(error::kInvalidRequest);
 
 // Whole numbers that a double holds exactly are written back as plain digits.
 Json wholeId(const Json& id) {

@@ -35,7 +35,7 @@ constexpr std::array<std::string_view, 8> kLogLevels = {"debug", "info",     "no
                                                         "error", "critical", "alert",  "emergency"};
 constexpr int kWarning = 3;
 
-constexpr std::string_view kStoppedText = "stopped: 사용자가 컴퓨터 제어를 중지했습니다.";
+const std::string kStoppedText = error::kStopped.message();
 
 // Carries a JSON-RPC error from deep inside a method to the one place that answers it.
 struct RpcError {

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "app/protocol_schemas.h"
+#include "common/errors.h"
 #include "common/unicode.h"
 
 namespace ch::mcp {
@@ -64,10 +65,6 @@ bool isInteger(std::string_view argument) {
 
 const int64_t kMcpDepth = static_cast<int64_t>(*descriptor::shared::kDepth.mcpFallback);
 
-std::string invalid(std::string_view text) {
-    return "invalid_params: " + std::string(text);
-}
-
 }  // namespace
 
 void prepareArguments(const Tool& tool, Json& arguments) {
@@ -111,29 +108,27 @@ void prepareArguments(const Tool& tool, Json& arguments) {
 }
 
 std::string argumentError(const Tool& tool, const Json& arguments, const std::string& argument) {
-    if (argument == "arguments") return "invalid_request: 올바른 JSON 요청과 숫자 id가 필요합니다.";
+    if (argument == "arguments") return error::kInvalidRequest.message();
     auto value = arguments.is_object() ? arguments.find(argument) : Json::const_iterator();
     const bool number = arguments.is_object() && value != arguments.end() && value->is_number();
     if (tool.name == "zoom" &&
         (argument == "x" || argument == "y" || argument == "width" || argument == "height")) {
-        return invalid("영역이 올바르지 않습니다.");
+        return error::kBadArea.message();
     }
     if (argument == "x" || argument == "y") {
-        return number ? invalid("화면 좌표가 올바르지 않습니다.")
-                      : invalid(argument + " 값이 올바르지 않습니다.");
+        return number ? error::kBadPoint.message() : error::kBadValue.message(argument);
     }
     if (isInteger(argument)) {
-        return number ? invalid(argument + " 값이 허용 범위를 벗어났습니다.")
-                      : invalid(argument + " 값이 올바르지 않습니다.");
+        return number ? error::kOutOfRange.message(argument) : error::kBadValue.message(argument);
     }
-    if (argument == "text") return invalid("입력 문자열이 없거나 너무 깁니다.");
-    if (argument == "keys") return invalid("키 조합이 올바르지 않습니다.");
-    if (argument == "action") return invalid("마우스 동작이 올바르지 않습니다.");
-    if (argument == "path") return invalid("드래그 경로가 올바르지 않습니다.");
-    if (argument == "button") return invalid("마우스 버튼이 올바르지 않습니다.");
-    if (argument == "kind") return invalid("권한 종류가 올바르지 않습니다.");
-    if (argument == "app" && tool.name == "activate") return invalid("app 값이 필요합니다.");
-    return invalid(argument + " 값이 올바르지 않습니다.");
+    if (argument == "text") return error::kBadText.message();
+    if (argument == "keys") return error::kBadKeys.message();
+    if (argument == "action") return error::kBadMouseAction.message();
+    if (argument == "path") return error::kBadPath.message();
+    if (argument == "button") return error::kBadButton.message();
+    if (argument == "kind") return error::kBadPermissionKind.message();
+    if (argument == "app" && tool.name == "activate") return error::kValueRequired.message("app");
+    return error::kBadValue.message(argument);
 }
 
 std::string argumentHint(const Tool& tool, const std::string& argument) {

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/errors.h"
+
 namespace ch {
 namespace {
 
@@ -113,6 +115,19 @@ Json propertiesOf(const Descriptor& d, Audience audience, std::span<const std::s
     return properties;
 }
 
+// An error line's text: one of the catalogue's codes, then its sentence. A cancelled request
+// gets no answer, so its code never reaches a line.
+std::string errorPattern() {
+    std::string codes;
+    for (const error::Text* e : error::kAll) {
+        if (e->code == error::kCancelled.code) continue;
+        const std::string code(e->code);
+        if (codes.find("|" + code + "|") != std::string::npos) continue;
+        codes += (codes.empty() ? "|" : "") + code + "|";
+    }
+    return "^(" + codes.substr(1, codes.size() - 2) + "): \\S";
+}
+
 }  // namespace
 
 Json mcpInputSchema(const Descriptor& d) {
@@ -197,7 +212,7 @@ Json lineProtocolSchema() {
                 "required": ["id", "ok", "result"], "additionalProperties": false},
     "errorLine": {"type": "object",
                   "properties": {
-                    "error": {"type": "string", "pattern": "^(invalid_request|unsupported_os|unknown_op|invalid_params|stopped|permission_denied|not_allowed|focus_unavailable|target_unavailable|secure_field|input_failed|activate_failed|capture_failed|no_windows|operation_failed): \\S"},
+                    "error": {"type": "string", "pattern": "set below"},
                     "id": {"type": ["integer", "null"]}, "ok": {"const": false}},
                   "required": ["error", "id", "ok"], "additionalProperties": false},
     "stopEvent": {"type": "object", "properties": {"event": {"const": "stop"}},
@@ -206,6 +221,7 @@ Json lineProtocolSchema() {
   }
 })");
     Json& defs = schema["$defs"];
+    defs["errorLine"]["properties"]["error"]["pattern"] = errorPattern();
     Json requests = Json::array();
     for (const Descriptor* d : descriptor::all()) {
         const std::string name(d->name);

@@ -27,7 +27,7 @@ constexpr auto kMaxPathPoints = static_cast<std::size_t>(descriptor::mouse::kPat
 constexpr std::chrono::milliseconds kDragStepPause{8};
 
 HelperError invalidPath() {
-    return HelperError("invalid_params", "드래그 경로가 올바르지 않습니다.");
+    return HelperError(error::kBadPath);
 }
 
 std::string readAction(const Json& request) {
@@ -39,7 +39,7 @@ std::string readAction(const Json& request) {
             return action;
         }
     }
-    throw HelperError("invalid_params", "마우스 동작이 올바르지 않습니다.");
+    throw HelperError(error::kBadMouseAction);
 }
 
 std::vector<platform::Point> readPath(const Json& request) {

@@ -22,7 +22,7 @@ Json scroll(HelperState& state, const Json& request, const AllowList& allowed) {
     // Wheel 1 is the vertical axis, wheel 2 the horizontal one.
     auto event = events.createScrollEvent(state.source.get(), kPixelUnits, kWheelCount,
                                           static_cast<int32_t>(dy), static_cast<int32_t>(dx), 0);
-    if (!event) throw HelperError("input_failed", "스크롤 입력을 만들 수 없습니다.");
+    if (!event) throw HelperError(error::kNoScrollEvent);
     event->location = at;
     postPointer(state, target.pid, *event);
     return Json{{"ok", true}};

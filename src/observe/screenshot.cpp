@@ -38,10 +38,10 @@ constexpr platform::OsVersion kMenuBarFilterOs{14, 2, 0};
 constexpr std::chrono::seconds kCaptureTimeout{5};
 
 HelperError imageTooLarge() {
-    return HelperError("capture_failed", "화면 이미지 크기가 너무 큽니다.");
+    return HelperError(error::kImageTooLarge);
 }
 HelperError imageUnavailable() {
-    return HelperError("capture_failed", "화면 이미지를 만들 수 없습니다.");
+    return HelperError(error::kImageUnavailable);
 }
 
 // `points` × `scale` rounded up to whole pixels, at least one. A product that no canvas could
@@ -108,7 +108,7 @@ platform::Task<Json> captureMap(HelperState& state, const AllowList& allowed,
         }
     }
     if (displays.empty()) {
-        throw HelperError("no_windows", "허용된 앱의 화면에 보이는 창이 없습니다.");
+        throw HelperError(error::kNoWindows);
     }
 
     // The image covers the area asked for, or else whole displays, never just the windows on

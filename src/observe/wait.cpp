@@ -57,7 +57,7 @@ platform::Task<Json> wait(HelperState& state, const Json& request, const AllowLi
         }
     }
     if (windows.empty()) {
-        throw HelperError("no_windows", "허용된 앱의 화면에 보이는 창이 없습니다.");
+        throw HelperError(error::kNoWindows);
     }
     if (!desktop.activity) throw platform::PlatformError("this desktop cannot watch the screen");
     auto watch = desktop.activity->watch(windows, displays);

@@ -13,7 +13,7 @@ namespace ch::command {
 namespace {
 
 platform::Rect readArea(const Json& request) {
-    const HelperError invalid("invalid_params", "영역이 올바르지 않습니다.");
+    const HelperError invalid(error::kBadArea);
     double values[4];
     const char* keys[4] = {"x", "y", "width", "height"};
     for (int i = 0; i < 4; ++i) {

@@ -61,8 +61,8 @@ void HelperState::onStop(std::function<void()> listener) {
 }
 
 void requireNotStopped(const HelperState& state) {
-    if (state.stopped) throw HelperError("stopped", "사용자가 컴퓨터 제어를 중지했습니다.");
-    if (state.cancelled) throw HelperError("cancelled", "요청이 취소되었습니다.");
+    if (state.stopped) throw HelperError(error::kStopped);
+    if (state.cancelled) throw HelperError(error::kCancelled);
 }
 
 }  // namespace ch

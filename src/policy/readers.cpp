@@ -8,9 +8,7 @@
 namespace ch {
 
 double number(const Json& request, std::string_view key, std::optional<double> fallback) {
-    auto invalid = [&] {
-        return HelperError("invalid_params", std::string(key) + " 값이 올바르지 않습니다.");
-    };
+    auto invalid = [&] { return HelperError(error::kBadValue, key); };
     auto it = request.find(key);
     if (it == request.end()) {
         if (fallback) return *fallback;
@@ -27,7 +25,7 @@ int64_t integer(const Json& request, std::string_view key, int64_t fallback, int
                 int64_t highest) {
     double v = number(request, key, static_cast<double>(fallback));
     if (std::trunc(v) != v || v < static_cast<double>(lowest) || v > static_cast<double>(highest)) {
-        throw HelperError("invalid_params", std::string(key) + " 값이 허용 범위를 벗어났습니다.");
+        throw HelperError(error::kOutOfRange, key);
     }
     return static_cast<int64_t>(v);
 }
@@ -51,7 +49,7 @@ platform::Point point(const Json& request) {
     double y = number(request, "y", std::nullopt);
     if (!withinLimits(descriptor::shared::kPointX, x) ||
         !withinLimits(descriptor::shared::kPointY, y)) {
-        throw HelperError("invalid_params", "화면 좌표가 올바르지 않습니다.");
+        throw HelperError(error::kBadPoint);
     }
     return {x, y};
 }
