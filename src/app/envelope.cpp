@@ -54,7 +54,7 @@ platform::Task<AfterLine> serveRequest(RequestLine line, ComputerHelper& helper)
         // A result that cannot be written (a non-finite number from the platform) is
         // answered as a failure, so the controller never waits for a line that never comes.
         if (!helper.emit(Json{{"id", id}, {"ok", true}, {"result", std::move(result)}})) {
-            throw platform::PlatformError("the result cannot be serialised");
+            throw HelperError(error::kOperationFailed);
         }
         auto op = request.find("op");
         if (op != request.end() && op->is_string() && *op == "quit") {

@@ -61,6 +61,12 @@ Json parameterSchema(const Parameter& p, Audience audience) {
                  {"minItems", numberValue(p.minimum)},
                  {"maxItems", numberValue(p.maximum)}};
             break;
+        case Kind::names:
+            s = {{"type", "array"},
+                 {"items", {{"type", "string"}, {"minLength", 1}}},
+                 {"minItems", numberValue(p.minimum)},
+                 {"maxItems", numberValue(p.maximum)}};
+            break;
         case Kind::points:
             s = {{"type", "array"},
                  {"minItems", numberValue(p.minimum)},
@@ -188,9 +194,6 @@ Json lineProtocolSchema() {
             {"$ref": "#/$defs/stopEvent"}],
   "$defs": {
     "id": {"type": "integer", "description": "a whole number, echoed in the answer"},
-    "apps": {"type": "array", "items": {"type": "string", "minLength": 1},
-             "minItems": 1, "maxItems": 256,
-             "description": "the bundle identifiers the request may look at or act on"},
     "appRecord": {"type": "object",
                   "properties": {"id": {"type": "string"}, "name": {"type": "string"},
                                  "pid": {"type": "integer"}},
@@ -222,6 +225,7 @@ Json lineProtocolSchema() {
 })");
     Json& defs = schema["$defs"];
     defs["errorLine"]["properties"]["error"]["pattern"] = errorPattern();
+    defs["apps"] = parameterSchema(descriptor::shared::kApps, Audience::line);
     Json requests = Json::array();
     for (const Descriptor* d : descriptor::all()) {
         const std::string name(d->name);

@@ -1,11 +1,12 @@
 #include "policy/allow_list.h"
 
 #include "common/helper_error.h"
+#include "policy/descriptors.h"
 
 namespace ch {
 
 namespace {
-constexpr std::size_t kMaxApps = 256;
+constexpr auto kMaxApps = static_cast<std::size_t>(descriptor::shared::kApps.maximum);
 constexpr std::size_t kMaxIdentifierBytes = 255;
 }  // namespace
 

@@ -24,6 +24,7 @@ enum class Kind {
     choice,   // one string of `choices`
     keys,     // an array of `minimum` to `maximum` key names
     points,   // an array of `minimum` to `maximum` points {x, y}, each a coordinate
+    names,    // an array of `minimum` to `maximum` non-empty strings
 };
 
 // Which side of the helper takes a parameter.
@@ -121,6 +122,15 @@ constexpr Parameter coordinate(std::string_view name, bool required) {
 
 // The parameters and result texts several operations share.
 namespace shared {
+// The allow list: the gate of the operations that act on applications reads it.
+inline constexpr Parameter kApps{
+    .name = "apps",
+    .kind = Kind::names,
+    .required = true,
+    .minimum = 1,
+    .maximum = 256,
+    .lineDescription = "the bundle identifiers the request may look at or act on",
+    .side = Side::line};
 inline constexpr Parameter kX = coordinate("x", false);
 inline constexpr Parameter kY = coordinate("y", false);
 inline constexpr Parameter kPointX = coordinate("x", true);
