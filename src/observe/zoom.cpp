@@ -15,13 +15,14 @@ namespace {
 platform::Rect readArea(const Json& request) {
     const HelperError invalid(error::kBadArea);
     double values[4];
-    const char* keys[4] = {"x", "y", "width", "height"};
+    constexpr const descriptor::Descriptor& zoom = descriptor::zoom::kDescriptor;
+    constexpr const descriptor::Parameter* kArea[4] = {
+        &param(zoom, "x"), &param(zoom, "y"), &param(zoom, "width"), &param(zoom, "height")};
     for (int i = 0; i < 4; ++i) {
-        auto it = request.find(keys[i]);
+        auto it = request.find(kArea[i]->name);
         if (it == request.end() || !it->is_number()) throw invalid;
         values[i] = it->get<double>();
-        const auto& limits = descriptor::zoom::kDescriptor.parameter(keys[i]);
-        if (!std::isfinite(values[i]) || !withinLimits(limits, values[i])) throw invalid;
+        if (!std::isfinite(values[i]) || !withinLimits(*kArea[i], values[i])) throw invalid;
     }
     return {values[0], values[1], values[2], values[3]};
 }
