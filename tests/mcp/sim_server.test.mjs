@@ -5,7 +5,6 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, writeFileSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
@@ -13,6 +12,7 @@ import { LoggingMessageNotificationSchema } from '@modelcontextprotocol/sdk/type
 import Ajv2020 from 'ajv/dist/2020.js';
 import addFormats from 'ajv-formats';
 import { decodePng } from './png.mjs';
+import { toolNames } from './operations.mjs';
 
 const SIM = process.env.HELPER_SIM_BINARY;
 const NOTES = 'com.example.notes';
@@ -73,16 +73,10 @@ test('initialize and list the tools: every schema compiles', async () => {
     assert.ok(client.getServerCapabilities().tools);
     const { tools } = await client.listTools();
     const names = tools.map((t) => t.name);
-    // Every operation of the line protocol is a tool, but the Stop panel's and quit (the one
-    // list of the operations is the unit tests'; the schema is generated from the same rows).
-    const schema = JSON.parse(execFileSync(SIM, ['--schema'], { encoding: 'utf8' }));
-    const operations = schema.$defs.request.oneOf.map((r) =>
-      schema.$defs[r.$ref.replace('#/$defs/', '')].properties.op.const);
-    assert.ok(operations.length > 2);
-    for (const name of operations.filter((op) => op !== 'indicator' && op !== 'quit')) {
-      assert.ok(names.includes(name), `${name} is listed`);
-    }
-    assert.equal(names.length, operations.length - 2);
+    const expected = toolNames(SIM);
+    assert.ok(expected.length > 0);
+    for (const name of expected) assert.ok(names.includes(name), `${name} is listed`);
+    assert.equal(names.length, expected.length);
     assert.ok(!names.includes('indicator') && !names.includes('quit'));
     const ajv = new Ajv2020({ strict: true, allErrors: true });
     addFormats(ajv);
