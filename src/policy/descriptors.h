@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string_view>
 
 namespace ch::descriptor {
@@ -96,7 +97,7 @@ struct Descriptor {
         for (const Parameter& p : parameters) {
             if (p.name == key) return p;
         }
-        throw "no such parameter";
+        throw std::out_of_range("no such parameter");
     }
 };
 
