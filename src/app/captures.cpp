@@ -8,12 +8,11 @@ namespace ch {
 namespace {
 
 HelperError unknownCapture() {
-    return HelperError("target_unavailable",
-                       "화면 이미지를 찾을 수 없습니다. screenshot을 다시 찍으세요.");
+    return HelperError(error::kCaptureGone);
 }
 
 HelperError outsideImage() {
-    return HelperError("invalid_params", "화면 좌표가 올바르지 않습니다.");
+    return HelperError(error::kBadPoint);
 }
 
 }  // namespace
@@ -37,7 +36,7 @@ void Captures::toScreenPoints(Json& request) const {
     auto it = request.find("capture");
     if (it == request.end()) return;
     if (!it->is_string()) {
-        throw HelperError("invalid_params", "capture 값이 올바르지 않습니다.");
+        throw HelperError(error::kBadValue, "capture");
     }
     const Capture* found = nullptr;
     for (const Capture& c : kept_) {

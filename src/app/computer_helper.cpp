@@ -23,23 +23,22 @@ bool systemTooOld(platform::SystemInfo& system) {
 platform::Task<Json> ComputerHelper::handle(const Json& request) {
     auto opIt = request.find("op");
     if (opIt == request.end() || !opIt->is_string()) {
-        throw HelperError("invalid_request", "op 값이 필요합니다.");
+        throw HelperError(error::kOpRequired);
     }
     const Operation* op = findOperation(opIt->get_ref<const std::string&>());
     hitTestSpent = {};
     AllowList allowed;
-    if (!op || op->gate != Gate::none) {
+    if (!op || op->gate() != Gate::none) {
         if (systemTooOld(*desktop.system)) {
-            throw HelperError("unsupported_os",
-                              "컴퓨터 제어는 macOS 14 이상에서 사용할 수 있습니다.");
+            throw HelperError(error::kUnsupportedOs);
         }
-        if (!op) throw HelperError("unknown_op", "지원하지 않는 명령입니다.");
-        if (op->gate == Gate::action) {
+        if (!op) throw HelperError(error::kUnknownOp);
+        if (op->gate() == Gate::action) {
             allowed = allowList(request);
             requireNotStopped(*this);
         }
     }
-    const std::string_view name = op->name;
+    const std::string_view name = op->name();
     // Pixels of a kept image become screen points here, before the command reads them, so
     // that every command and backend sees the points it always saw.
     if ((name == "click" || name == "scroll" || name == "mouse") && request.contains("capture")) {
@@ -51,8 +50,7 @@ platform::Task<Json> ComputerHelper::handle(const Json& request) {
     bool keep = false;
     if ((name == "screenshot" || name == "zoom") && request.contains("keep")) {
         const Json& value = request["keep"];
-        if (!value.is_boolean())
-            throw HelperError("invalid_params", "keep 값이 올바르지 않습니다.");
+        if (!value.is_boolean()) throw HelperError(error::kBadValue, "keep");
         keep = value.get<bool>();
     }
     // No co_await inside a conditional expression: GCC 12's code for one crashed here.

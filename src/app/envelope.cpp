@@ -8,7 +8,7 @@
 namespace ch {
 namespace {
 
-const HelperError kInvalidRequest("invalid_request", "올바른 JSON 요청과 숫자 id가 필요합니다.");
+const HelperError kInvalidRequest(error::kInvalidRequest);
 
 // Whole numbers that a double holds exactly are written back as plain digits.
 Json wholeId(const Json& id) {
@@ -54,7 +54,7 @@ platform::Task<AfterLine> serveRequest(RequestLine line, ComputerHelper& helper)
         // A result that cannot be written (a non-finite number from the platform) is
         // answered as a failure, so the controller never waits for a line that never comes.
         if (!helper.emit(Json{{"id", id}, {"ok", true}, {"result", std::move(result)}})) {
-            throw platform::PlatformError("the result cannot be serialised");
+            throw HelperError(error::kOperationFailed);
         }
         auto op = request.find("op");
         if (op != request.end() && op->is_string() && *op == "quit") {

@@ -1,12 +1,15 @@
 // computer-helper-sim SCENARIO.json: the helper on the simulated desktop.
+// computer-helper-sim --schema: prints the line protocol's JSON Schema.
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 
 #include "app/envelope.h"
 #include "app/mcp_arguments.h"
 #include "app/mcp_server.h"
+#include "app/protocol_schemas.h"
 #include "app/request_loop.h"
 #include "platform/main_loop.h"
 #include "platform/posix/posix_io.h"
@@ -38,13 +41,23 @@ int main(int argc, char** argv) {
     posix::ensureStandardDescriptors();
     posix::keepLargeBuffersInHeap();
     posix::ignoreBrokenPipe();
+    if (argc == 2 && std::strcmp(argv[1], "--schema") == 0) {
+        const std::string schema = lineProtocolSchema().dump(2) + "\n";
+        return std::fwrite(schema.data(), 1, schema.size(), stdout) == schema.size() &&
+                       std::fflush(stdout) == 0
+                   ? 0
+                   : 1;
+    }
     mcp::Arguments options = mcp::parseArguments(argc, argv);
     if (!options.error.empty()) {
         std::fprintf(stderr, "computer-helper-sim: %s\n", options.error.c_str());
         return 2;
     }
     if (options.rest.size() != 1 || (options.rest[0].rfind("--", 0) == 0)) {
-        std::fputs("usage: computer-helper-sim [--mcp --allow ID[,ID...]] SCENARIO.json\n", stderr);
+        std::fputs(
+            "usage: computer-helper-sim [--mcp --allow ID[,ID...]] SCENARIO.json\n"
+            "       computer-helper-sim --schema\n",
+            stderr);
         return 2;
     }
     StdMainLoop loop;

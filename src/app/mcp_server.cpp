@@ -35,7 +35,7 @@ constexpr std::array<std::string_view, 8> kLogLevels = {"debug", "info",     "no
                                                         "error", "critical", "alert",  "emergency"};
 constexpr int kWarning = 3;
 
-constexpr std::string_view kStoppedText = "stopped: 사용자가 컴퓨터 제어를 중지했습니다.";
+const std::string kStoppedText = error::kStopped.message();
 
 // Carries a JSON-RPC error from deep inside a method to the one place that answers it.
 struct RpcError {
@@ -140,18 +140,6 @@ void Session::send(const Json& message) {
     }
     *line += '\n';
     writeLine_(*line);
-}
-
-LineWriter Session::helperWriter() {
-    return [this](std::string_view line) {
-        Json event = Json::parse(line, nullptr, false);
-        if (event.is_object() && event.value("event", "") == "stop") {
-            stopped();
-        } else {
-            platform::diag("mcp: dropped a line of the helper: %.*s", int(line.size()),
-                           line.data());
-        }
-    };
 }
 
 void Session::stopped() {
@@ -435,7 +423,8 @@ void runServer(platform::Desktop desktop, platform::LineSource& input, LineWrite
     auto serve = [session](RequestLine line, ComputerHelper& helper) {
         return serveLine(session, std::move(line), helper);
     };
-    auto created = [onCreated](ComputerHelper& helper) {
+    auto created = [onCreated, session](ComputerHelper& helper) {
+        helper.onStop([session] { session->stopped(); });
         if (onCreated) onCreated(helper);
         // The user sees the panel, and can stop the agent, from the first message on.
         try {
@@ -444,7 +433,8 @@ void runServer(platform::Desktop desktop, platform::LineSource& input, LineWrite
             platform::diag("mcp: the Stop panel could not be shown: %s", e.what());
         }
     };
-    runHelper(desktop, input, session->helperWriter(), created, serve);
+    // No line writer: the session writes every message itself, the stop notification included.
+    runHelper(desktop, input, LineWriter(), created, serve);
 }
 
 }  // namespace ch::mcp

@@ -48,9 +48,9 @@ class Session {
     // Takes one input line: answers it at once, or queues its tool call. Never throws.
     platform::Task<void> serve(RequestLine line, ComputerHelper& helper);
 
-    // The writer for the helper object: the stop event it writes becomes a log notification,
-    // so that nothing but MCP messages reaches the output.
-    LineWriter helperWriter();
+    // Subscribed to the helper's stop signal: tells the client in a log notification, so that
+    // nothing but MCP messages reaches the output.
+    void stopped();
 
   private:
     struct Call {
@@ -68,7 +68,6 @@ class Session {
     Json dispatchSync(const std::string& method, const Json& params, bool stateless);
     Json discover() const;
     void send(const Json& message);
-    void stopped();
 
     ServerOptions options_;
     Json allow_;

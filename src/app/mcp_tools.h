@@ -5,18 +5,14 @@
 #include <vector>
 
 #include "common/json.h"
+#include "policy/descriptors.h"
 
 namespace ch::mcp {
 
-// How a tool's result is handed to the client.
-enum class ResultKind {
-    map,    // a JSON object: text content plus structured content
-    list,   // a JSON array: text content only (structured content must be an object)
-    image,  // the screenshot map: an image content plus its geometry
-};
+using descriptor::ResultKind;
 
-// One tool: it runs the operation of the same name through the helper's single entry, with
-// the model's arguments as the operation's parameters.
+// One tool, made from its operation's descriptor: it runs the operation of the same name
+// through the helper's single entry, with the model's arguments as the operation's parameters.
 struct Tool {
     std::string_view name;
     std::string_view title;
@@ -27,6 +23,7 @@ struct Tool {
     Json inputSchema;
     Json outputSchema;   // null when the result is not a map
     bool accessibility;  // asks the accessibility API, through the session bus
+    int position;        // in tools/list
 };
 
 // Every tool, in the order tools/list gives them. The indicator and quit are not tools: the

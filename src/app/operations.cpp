@@ -1,5 +1,6 @@
-// The dispatch table: the one place that knows every operation. Each command lives in one
-// file of its area; adding an operation is that file, its declaration and its row here.
+// The dispatch table: each operation's descriptor (policy/descriptors.h) with its command. Each
+// command lives in one file of its area; adding an operation is that file, its descriptor, its
+// declaration and its row here.
 
 #include "app/operations.h"
 
@@ -31,26 +32,27 @@ platform::Task<Json> wait(HelperState&, const Json&, const AllowList&);        /
 
 namespace {
 
-constexpr Operation kOperations[] = {
-    {"quit", Gate::none, command::quit},
-    {"permissions", Gate::system, command::permissions},
-    {"request_permission", Gate::system, command::requestPermission},
-    {"apps", Gate::system, command::apps},
-    {"focused", Gate::system, command::focused},
-    {"indicator", Gate::system, command::indicator},
-    {"screenshot", Gate::action, nullptr, command::screenshot},
-    {"ui_tree", Gate::action, command::uiTree},
-    {"activate", Gate::action, command::activate},
-    {"click", Gate::action, command::click},
-    {"type", Gate::action, nullptr, command::type},
-    {"key", Gate::action, command::key},
-    {"scroll", Gate::action, command::scroll},
-    {"mouse", Gate::action, nullptr, command::mouse},
-    {"hold", Gate::action, nullptr, command::hold},
-    {"zoom", Gate::action, nullptr, command::zoom},
-    {"cursor", Gate::system, command::cursor},
-    {"element", Gate::action, command::element},
-    {"wait", Gate::action, nullptr, command::wait},
+// In the order of the descriptors, which the test of the operations' list checks.
+const Operation kOperations[] = {
+    {descriptor::quit::kDescriptor, command::quit},
+    {descriptor::permissions::kDescriptor, command::permissions},
+    {descriptor::request_permission::kDescriptor, command::requestPermission},
+    {descriptor::apps::kDescriptor, command::apps},
+    {descriptor::focused::kDescriptor, command::focused},
+    {descriptor::indicator::kDescriptor, command::indicator},
+    {descriptor::screenshot::kDescriptor, nullptr, command::screenshot},
+    {descriptor::ui_tree::kDescriptor, command::uiTree},
+    {descriptor::activate::kDescriptor, command::activate},
+    {descriptor::click::kDescriptor, command::click},
+    {descriptor::scroll::kDescriptor, command::scroll},
+    {descriptor::type::kDescriptor, nullptr, command::type},
+    {descriptor::key::kDescriptor, command::key},
+    {descriptor::mouse::kDescriptor, nullptr, command::mouse},
+    {descriptor::hold::kDescriptor, nullptr, command::hold},
+    {descriptor::zoom::kDescriptor, nullptr, command::zoom},
+    {descriptor::cursor::kDescriptor, command::cursor},
+    {descriptor::element::kDescriptor, command::element},
+    {descriptor::wait::kDescriptor, nullptr, command::wait},
 };
 
 }  // namespace
@@ -61,7 +63,7 @@ std::span<const Operation> operations() {
 
 const Operation* findOperation(std::string_view name) {
     auto it = std::find_if(std::begin(kOperations), std::end(kOperations),
-                           [name](const Operation& op) { return op.name == name; });
+                           [name](const Operation& op) { return op.name() == name; });
     return it == std::end(kOperations) ? nullptr : &*it;
 }
 

@@ -3,21 +3,22 @@
 #include <span>
 #include <string_view>
 
+#include "policy/descriptors.h"
 #include "policy/helper_state.h"
 
 namespace ch {
 
-// The gates an operation passes before its command runs, in this order: `quit` is answered
-// before any gate; every other operation passes the system version gate; the operations that
-// act on applications then read the allow list and refuse once Stop has been pressed.
-enum class Gate { none, system, action };
+using descriptor::Gate;
 
-// One row of the dispatch table: exactly one of `run` and `suspend` is set.
+// One row of the dispatch table: the operation's descriptor and its command; exactly one of
+// `run` and `suspend` is set.
 struct Operation {
-    std::string_view name;
-    Gate gate;
+    const descriptor::Descriptor& descriptor;
     Command run = nullptr;
     SuspendingCommand suspend = nullptr;
+
+    std::string_view name() const { return descriptor.name; }
+    Gate gate() const { return descriptor.gate; }
 };
 
 // Every operation, in the order the protocol lists them.

@@ -20,7 +20,7 @@ Json indicator(HelperState& state, const Json& request, const AllowList&) {
     auto& panel = state.panel;
     auto on = request.find("on");
     if (on == request.end() || !on->is_boolean()) {
-        throw HelperError("invalid_params", "on 값이 필요합니다.");
+        throw HelperError(error::kValueRequired, "on");
     }
     if (!on->get<bool>()) {
         if (panel) panel->orderOut();

@@ -10,7 +10,7 @@ namespace ch::command {
 Json click(HelperState& state, const Json& request, const AllowList& allowed) {
     platform::Point at = point(request);
     MouseButton button = readButton(request);
-    int64_t count = integer(request, "count", 1, 1, 2);
+    int64_t count = integer(request, descriptor::click::kCount);
 
     auto& events = *state.desktop.events;
     auto* source = state.source.get();

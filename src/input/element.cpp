@@ -10,13 +10,14 @@
 #include "common/helper_error.h"
 #include "platform/text.h"
 #include "policy/allow_list.h"
+#include "policy/descriptors.h"
 #include "policy/helper_state.h"
 #include "policy/input_target.h"
 
 namespace ch::command {
 namespace {
 
-constexpr std::size_t kMaxValueUnits = 10000;
+constexpr auto kMaxValueUnits = static_cast<std::size_t>(descriptor::element::kValue.maximum);
 
 struct ActionName {
     std::string_view name;
@@ -33,7 +34,7 @@ constexpr ActionName kActions[] = {
 const std::string& requiredString(const Json& request, const char* key) {
     auto it = request.find(key);
     if (it == request.end() || !it->is_string()) {
-        throw HelperError("invalid_params", std::string(key) + " 값이 필요합니다.");
+        throw HelperError(error::kValueRequired, key);
     }
     return it->get_ref<const std::string&>();
 }
@@ -45,15 +46,15 @@ platform::ElementAction readAction(const Json& request) {
             if (a.name == it->get_ref<const std::string&>()) return a.action;
         }
     }
-    throw HelperError("invalid_params", "요소 동작이 올바르지 않습니다.");
+    throw HelperError(error::kBadElementAction);
 }
 
 HelperError elementNotFound() {
-    return HelperError("target_unavailable", "요소를 찾을 수 없습니다. ui_tree를 다시 읽으세요.");
+    return HelperError(error::kElementGone);
 }
 
 HelperError unsupported() {
-    return HelperError("input_failed", "요소가 이 동작을 지원하지 않습니다.");
+    return HelperError(error::kElementActionUnsupported);
 }
 
 }  // namespace
@@ -67,7 +68,7 @@ Json element(HelperState& state, const Json& request, const AllowList& allowed) 
         auto it = request.find("value");
         if (it == request.end() || !it->is_string() ||
             platform::utf8ToUtf16(it->get_ref<const std::string&>()).size() > kMaxValueUnits) {
-            throw HelperError("invalid_params", "입력 문자열이 없거나 너무 깁니다.");
+            throw HelperError(error::kBadText);
         }
         value = it->get_ref<const std::string&>();
     }
@@ -92,7 +93,7 @@ Json element(HelperState& state, const Json& request, const AllowList& allowed) 
     // Focusing a password field is the first step of typing into it, so both are refused.
     if ((action == platform::ElementAction::setValue || action == platform::ElementAction::focus) &&
         isSecure(state, found->element)) {
-        throw HelperError("secure_field", "보안 입력 필드에는 입력할 수 없습니다.");
+        throw HelperError(error::kSecureField);
     }
     switch (actions->perform(found->element, action, value)) {
         case platform::ActionResult::done:

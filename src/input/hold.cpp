@@ -19,7 +19,7 @@ constexpr int64_t kSliceMs = 20;
 
 platform::Task<Json> hold(HelperState& state, const Json& request, const AllowList& allowed) {
     const KeyCombination keys = readKeyCombination(request, state.keyCodes);
-    const int64_t ms = integer(request, "ms", 500, 1, 10000);
+    const int64_t ms = integer(request, descriptor::hold::kMs);
 
     const platform::RunningApp target = inputTarget(state, allowed, /*keyboard=*/true, &keys.names);
     auto& events = *state.desktop.events;

@@ -6,14 +6,15 @@
 #include "common/unicode.h"
 #include "input/key_tables.h"
 #include "platform/text.h"
+#include "policy/descriptors.h"
 
 namespace ch {
 namespace {
 
-constexpr std::size_t kMaxKeys = 5;
+constexpr auto kMaxKeys = static_cast<std::size_t>(descriptor::shared::kKeys.maximum);
 
 HelperError unsupportedCombination() {
-    return HelperError("invalid_params", "지원하지 않는 키 조합입니다.");
+    return HelperError(error::kUnsupportedKeys);
 }
 
 }  // namespace
@@ -24,7 +25,7 @@ KeyCombination readKeyCombination(const Json& request,
     bool wellFormed =
         it != request.end() && it->is_array() && !it->empty() && it->size() <= kMaxKeys &&
         std::all_of(it->begin(), it->end(), [](const Json& k) { return k.is_string(); });
-    if (!wellFormed) throw HelperError("invalid_params", "키 조합이 올바르지 않습니다.");
+    if (!wellFormed) throw HelperError(error::kBadKeys);
 
     KeyCombination combination;
     auto& names = combination.names;

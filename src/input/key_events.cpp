@@ -7,7 +7,7 @@
 namespace ch {
 
 HelperError keyboardFailed() {
-    return HelperError("input_failed", "키보드 입력을 만들 수 없습니다.");
+    return HelperError(error::kNoKeyEvent);
 }
 
 std::pair<platform::SyntheticEvent, platform::SyntheticEvent> keyEvents(
@@ -57,7 +57,7 @@ platform::Task<platform::RunningApp> keyboardTargetAgain(HelperState& state,
 
 void refuseReservedCombination(platform::Events& events, uint16_t keyCode, uint64_t flags) {
     if (isStopShortcut(keyCode, flags) || events.combinationReserved(keyCode, flags)) {
-        throw HelperError("not_allowed", "시스템 단축키는 입력할 수 없습니다.");
+        throw HelperError(error::kSystemShortcut);
     }
 }
 

@@ -21,14 +21,13 @@ namespace {
 
 constexpr int kMovedType = 5;
 constexpr double kMaxDragStep = 20;
-constexpr std::size_t kMinPathPoints = 2;
-constexpr std::size_t kMaxPathPoints = 100;
-constexpr double kCoordinateLimit = 100000;
+constexpr auto kMinPathPoints = static_cast<std::size_t>(descriptor::mouse::kPath.minimum);
+constexpr auto kMaxPathPoints = static_cast<std::size_t>(descriptor::mouse::kPath.maximum);
 // Applications see a drag only when its motion arrives over time, as from a hand.
 constexpr std::chrono::milliseconds kDragStepPause{8};
 
 HelperError invalidPath() {
-    return HelperError("invalid_params", "드래그 경로가 올바르지 않습니다.");
+    return HelperError(error::kBadPath);
 }
 
 std::string readAction(const Json& request) {
@@ -40,7 +39,7 @@ std::string readAction(const Json& request) {
             return action;
         }
     }
-    throw HelperError("invalid_params", "마우스 동작이 올바르지 않습니다.");
+    throw HelperError(error::kBadMouseAction);
 }
 
 std::vector<platform::Point> readPath(const Json& request) {
@@ -60,8 +59,8 @@ std::vector<platform::Point> readPath(const Json& request) {
         }
         const double px = x->get<double>();
         const double py = y->get<double>();
-        if (!std::isfinite(px) || !std::isfinite(py) || std::fabs(px) > kCoordinateLimit ||
-            std::fabs(py) > kCoordinateLimit) {
+        if (!std::isfinite(px) || !std::isfinite(py) || !withinLimits(descriptor::shared::kX, px) ||
+            !withinLimits(descriptor::shared::kY, py)) {
             throw invalidPath();
         }
         path.push_back({px, py});
@@ -149,7 +148,7 @@ platform::Task<Json> mouse(HelperState& state, const Json& request, const AllowL
     const platform::Point at = point(request);
     const MouseButton button = readMouseButton(request);
     if (action == "click") {
-        const int64_t count = integer(request, "count", 1, 1, 3);
+        const int64_t count = integer(request, descriptor::mouse::kCount);
         for (int64_t n = 1; n <= count; ++n) {
             // Asked again for every click: the frontmost application may have changed.
             const int pid = pointerTarget(state, at, allowed).pid;

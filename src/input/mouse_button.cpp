@@ -13,7 +13,7 @@ MouseButton buttonNamed(const Json& request, bool middle) {
     if (name == "left") return kLeftButton;
     if (name == "right") return kRightButton;
     if (middle && name == "middle") return kMiddleButton;
-    throw HelperError("invalid_params", "마우스 버튼이 올바르지 않습니다.");
+    throw HelperError(error::kBadButton);
 }
 
 }  // namespace
@@ -27,7 +27,7 @@ MouseButton readMouseButton(const Json& request) {
 }
 
 HelperError mouseFailed() {
-    return HelperError("input_failed", "마우스 입력을 만들 수 없습니다.");
+    return HelperError(error::kNoMouseEvent);
 }
 
 }  // namespace ch

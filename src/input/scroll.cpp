@@ -8,22 +8,21 @@
 namespace ch::command {
 
 namespace {
-constexpr int64_t kMaxScroll = 100000;
 constexpr int kPixelUnits = 0;
 constexpr int kWheelCount = 2;
 }  // namespace
 
 Json scroll(HelperState& state, const Json& request, const AllowList& allowed) {
     platform::Point at = point(request);
-    int64_t dx = integer(request, "dx", 0, -kMaxScroll, kMaxScroll);
-    int64_t dy = integer(request, "dy", 0, -kMaxScroll, kMaxScroll);
+    int64_t dx = integer(request, descriptor::scroll::kDx);
+    int64_t dy = integer(request, descriptor::scroll::kDy);
 
     platform::RunningApp target = pointerTarget(state, at, allowed);
     auto& events = *state.desktop.events;
     // Wheel 1 is the vertical axis, wheel 2 the horizontal one.
     auto event = events.createScrollEvent(state.source.get(), kPixelUnits, kWheelCount,
                                           static_cast<int32_t>(dy), static_cast<int32_t>(dx), 0);
-    if (!event) throw HelperError("input_failed", "스크롤 입력을 만들 수 없습니다.");
+    if (!event) throw HelperError(error::kNoScrollEvent);
     event->location = at;
     postPointer(state, target.pid, *event);
     return Json{{"ok", true}};

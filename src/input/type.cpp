@@ -8,6 +8,7 @@
 #include "common/helper_error.h"
 #include "input/key_events.h"
 #include "platform/text.h"
+#include "policy/descriptors.h"
 #include "policy/helper_state.h"
 #include "policy/input_target.h"
 
@@ -15,7 +16,7 @@ namespace ch::command {
 
 namespace {
 
-constexpr std::size_t kMaxTextUnits = 10000;
+constexpr auto kMaxTextUnits = static_cast<std::size_t>(descriptor::type::kText.maximum);
 constexpr std::size_t kBatchUnits = 20;
 constexpr std::chrono::milliseconds kPausePerCharacter{12};
 // While another program types on the desktop, this request waits in steps of this long.
@@ -31,7 +32,7 @@ bool untypable(char16_t unit) {
 }
 
 HelperError untypableText() {
-    return HelperError("input_failed", "입력할 수 없는 문자가 있습니다.");
+    return HelperError(error::kUntypableText);
 }
 
 bool isLowSurrogate(char16_t unit) {
@@ -96,7 +97,7 @@ platform::Task<Json> type(HelperState& state, const Json& request, const AllowLi
         units = platform::utf8ToUtf16(it->get_ref<const std::string&>());
     }
     if (it == request.end() || !it->is_string() || units.size() > kMaxTextUnits) {
-        throw HelperError("invalid_params", "입력 문자열이 없거나 너무 깁니다.");
+        throw HelperError(error::kBadText);
     }
     platform::RunningApp target = inputTarget(state, allowed, /*keyboard=*/true, nullptr);
     // Text is typed as sent or not at all: a character that would arrive as another one, or

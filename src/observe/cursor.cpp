@@ -7,7 +7,7 @@ namespace ch::command {
 
 Json cursor(HelperState& state, const Json&, const AllowList&) {
     auto at = state.desktop.events->pointerLocation();
-    if (!at) throw HelperError("operation_failed", "포인터 위치를 확인할 수 없습니다.");
+    if (!at) throw HelperError(error::kNoPointer);
     return Json{{"x", at->x}, {"y", at->y}};
 }
 

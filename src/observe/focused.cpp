@@ -18,7 +18,7 @@ constexpr float kFocusTimeoutSeconds = 0.5f;
 Json focused(HelperState& state, const Json&, const AllowList&) {
     auto& desktop = state.desktop;
     auto front = desktop.workspace->frontmostApplication();
-    if (!front) throw HelperError("focus_unavailable", "활성 앱이 없습니다.");
+    if (!front) throw HelperError(error::kNoFrontmostApp);
 
     std::optional<platform::Element> element;
     // Without the permission the focus is unknown, which is not an error here.

@@ -38,10 +38,10 @@ constexpr int64_t kMaxCanvasHeight = 16384;
 constexpr std::chrono::seconds kCaptureTimeout{5};
 
 HelperError imageTooLarge() {
-    return HelperError("capture_failed", "화면 이미지 크기가 너무 큽니다.");
+    return HelperError(error::kImageTooLarge);
 }
 HelperError imageUnavailable() {
-    return HelperError("capture_failed", "화면 이미지를 만들 수 없습니다.");
+    return HelperError(error::kImageUnavailable);
 }
 
 // `points` × `scale` rounded up to whole pixels, at least one. A product that no canvas could
@@ -106,7 +106,7 @@ platform::Task<Json> captureMap(HelperState& state, const AllowList& allowed,
         }
     }
     if (displays.empty()) {
-        throw HelperError("no_windows", "허용된 앱의 화면에 보이는 창이 없습니다.");
+        throw HelperError(error::kNoWindows);
     }
 
     // The image covers the area asked for, or else whole displays, never just the windows on
@@ -189,14 +189,16 @@ platform::Task<Json> captureMap(HelperState& state, const AllowList& allowed,
 namespace command {
 
 platform::Task<Json> screenshot(HelperState& state, const Json& request, const AllowList& allowed) {
-    const int64_t maxWidth = integer(request, "maxWidth", 1280, 1, 1280);
+    const int64_t maxWidth =
+        integer(request, param(descriptor::screenshot::kDescriptor, "maxWidth"));
     auto marksParam = request.find("marks");
     if (marksParam == request.end() || !marksParam->is_boolean() || !marksParam->get<bool>()) {
         co_return co_await captureMap(state, allowed, std::nullopt, maxWidth);
     }
     // The walk's budgets are those of ui_tree for the front end that asks, which passes them.
-    const int64_t depth = integer(request, "depth", 6, 0, 20);
-    const int64_t maxNodes = integer(request, "maxNodes", 400, 1, 400);
+    const int64_t depth = integer(request, param(descriptor::screenshot::kDescriptor, "depth"));
+    const int64_t maxNodes =
+        integer(request, param(descriptor::screenshot::kDescriptor, "maxNodes"));
     std::string token;
     Json marks;
     // After the capture: the marks go on the picture of what the walk read moments later.

@@ -235,8 +235,8 @@ Json uiTree(HelperState& state, const Json& request, const AllowList& allowed) {
     }
     platform::RunningApp allowedApp = requireAllowed(target, allowed);
     requireAccessibility(state);
-    const int64_t depth = integer(request, "depth", 6, 0, 20);
-    const int64_t maxNodes = integer(request, "maxNodes", 400, 1, 400);
+    const int64_t depth = integer(request, param(descriptor::ui_tree::kDescriptor, "depth"));
+    const int64_t maxNodes = integer(request, param(descriptor::ui_tree::kDescriptor, "maxNodes"));
     if (!keepRequested(request)) return tree(state, allowedApp, depth, maxNodes);
     std::vector<Element> kept;
     Json result = tree(state, allowedApp, depth, maxNodes, &kept);

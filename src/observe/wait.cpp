@@ -24,8 +24,8 @@ constexpr milliseconds kPollStep{5};
 
 platform::Task<Json> wait(HelperState& state, const Json& request, const AllowList& allowed) {
     auto& desktop = state.desktop;
-    const milliseconds idle{integer(request, "idle", 300, 1, 10000)};
-    const milliseconds timeout{integer(request, "timeout", 5000, 1, 60000)};
+    const milliseconds idle{integer(request, descriptor::wait::kIdle)};
+    const milliseconds timeout{integer(request, descriptor::wait::kTimeout)};
     const auto start = desktop.system->now();
     requirePermission(desktop.permissions->screenCaptureGranted(), "화면 기록");
 
@@ -56,7 +56,7 @@ platform::Task<Json> wait(HelperState& state, const Json& request, const AllowLi
         }
     }
     if (windows.empty()) {
-        throw HelperError("no_windows", "허용된 앱의 화면에 보이는 창이 없습니다.");
+        throw HelperError(error::kNoWindows);
     }
     if (!desktop.activity) throw platform::PlatformError("this desktop cannot watch the screen");
     auto watch = desktop.activity->watch(windows, displays);

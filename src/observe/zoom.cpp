@@ -12,19 +12,18 @@ namespace ch::command {
 
 namespace {
 
-constexpr double kCoordinateLimit = 100000;
-
 platform::Rect readArea(const Json& request) {
-    const HelperError invalid("invalid_params", "영역이 올바르지 않습니다.");
+    const HelperError invalid(error::kBadArea);
     double values[4];
-    const char* keys[4] = {"x", "y", "width", "height"};
+    constexpr const descriptor::Descriptor& zoom = descriptor::zoom::kDescriptor;
+    constexpr const descriptor::Parameter* kArea[4] = {
+        &param(zoom, "x"), &param(zoom, "y"), &param(zoom, "width"), &param(zoom, "height")};
     for (int i = 0; i < 4; ++i) {
-        auto it = request.find(keys[i]);
+        auto it = request.find(kArea[i]->name);
         if (it == request.end() || !it->is_number()) throw invalid;
         values[i] = it->get<double>();
-        if (!std::isfinite(values[i]) || std::fabs(values[i]) > kCoordinateLimit) throw invalid;
+        if (!std::isfinite(values[i]) || !withinLimits(*kArea[i], values[i])) throw invalid;
     }
-    if (values[2] <= 0 || values[3] <= 0) throw invalid;
     return {values[0], values[1], values[2], values[3]};
 }
 
@@ -32,7 +31,7 @@ platform::Rect readArea(const Json& request) {
 
 platform::Task<Json> zoom(HelperState& state, const Json& request, const AllowList& allowed) {
     const platform::Rect area = readArea(request);
-    const int64_t maxWidth = integer(request, "maxWidth", 1280, 1, 3840);
+    const int64_t maxWidth = integer(request, param(descriptor::zoom::kDescriptor, "maxWidth"));
     co_return co_await captureMap(state, allowed, area, maxWidth);
 }
 

@@ -1,23 +1,24 @@
 #include "policy/allow_list.h"
 
 #include "common/helper_error.h"
+#include "policy/descriptors.h"
 
 namespace ch {
 
 namespace {
-constexpr std::size_t kMaxApps = 256;
+constexpr auto kMaxApps = static_cast<std::size_t>(descriptor::shared::kApps.maximum);
 constexpr std::size_t kMaxIdentifierBytes = 255;
 }  // namespace
 
 AllowList allowList(const Json& request) {
     auto it = request.find("apps");
     if (it == request.end() || !it->is_array() || it->empty()) {
-        throw HelperError("not_allowed", "허용된 앱이 없습니다.");
+        throw HelperError(error::kNoAllowedApps);
     }
     for (const auto& item : *it) {
-        if (!item.is_string()) throw HelperError("not_allowed", "허용된 앱이 없습니다.");
+        if (!item.is_string()) throw HelperError(error::kNoAllowedApps);
     }
-    const HelperError invalid("invalid_params", "앱 허용 목록이 올바르지 않습니다.");
+    const HelperError invalid(error::kBadAllowList);
     if (it->size() > kMaxApps) throw invalid;
     AllowList result;
     for (const auto& item : *it) {
@@ -32,7 +33,7 @@ platform::RunningApp requireAllowed(const std::optional<platform::RunningApp>& a
                                     const AllowList& allowed) {
     if (app && app->bundleId && allowed.contains(*app->bundleId) && !app->terminated) return *app;
     std::string name = (app && app->name) ? *app->name : std::string("알 수 없음");
-    throw HelperError("not_allowed", "허용되지 않은 앱입니다: " + name);
+    throw HelperError(error::kAppNotAllowed, name);
 }
 
 std::optional<platform::RunningApp> runningApp(platform::Workspace& workspace,

@@ -11,11 +11,14 @@ HelperState::HelperState(platform::Desktop desktop_, LineWriter writeLine)
     : desktop(desktop_),
       source(desktop.events->createSource()),
       keyCodes(keyCodeTable()),
-      writeLine_(std::move(writeLine)) {}
+      writeLine_(std::move(writeLine)) {
+    if (writeLine_) onStop([this] { emit(Json{{"event", "stop"}}); });
+}
 
 HelperState::~HelperState() = default;
 
 bool HelperState::emit(const Json& object) {
+    if (!writeLine_) return false;
     auto line = serializeLine(object);
     if (!line) return false;
     *line += '\n';
@@ -50,12 +53,16 @@ void HelperState::stopPressed() {
     stopped = true;
     if (panel) panel->orderOut();
     panelFrame.reset();
-    emit(Json{{"event", "stop"}});
+    for (const auto& listener : stopListeners_) listener();
+}
+
+void HelperState::onStop(std::function<void()> listener) {
+    stopListeners_.push_back(std::move(listener));
 }
 
 void requireNotStopped(const HelperState& state) {
-    if (state.stopped) throw HelperError("stopped", "사용자가 컴퓨터 제어를 중지했습니다.");
-    if (state.cancelled) throw HelperError("cancelled", "요청이 취소되었습니다.");
+    if (state.stopped) throw HelperError(error::kStopped);
+    if (state.cancelled) throw HelperError(error::kCancelled);
 }
 
 }  // namespace ch

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/json.h"
 #include "observe/kept_trees.h"
@@ -30,12 +31,17 @@ class HelperState {
     ~HelperState();
 
     // Writes `object` as one output line; writes nothing and returns false when it cannot be
-    // serialised.
+    // serialised, or when the helper has no line writer (a front end that answers in its own
+    // messages).
     bool emit(const Json& object);
 
-    // The Stop press: lets go of what is held, latches `stopped`, hides the panel and tells
-    // the controller.
+    // The Stop press: lets go of what is held, latches `stopped`, hides the panel and then
+    // raises the stop signal.
     void stopPressed();
+
+    // Subscribes `listener` to the stop signal, after those already subscribed. The line writer
+    // given at construction is the first: it writes the stop event line.
+    void onStop(std::function<void()> listener);
 
     // A button or key that a command pressed and has not released yet: its release, made
     // when it was pressed, and the process it goes to.
@@ -75,6 +81,7 @@ class HelperState {
 
   private:
     LineWriter writeLine_;
+    std::vector<std::function<void()>> stopListeners_;
 };
 
 // The two shapes of a command: its parameters come from `request`; `allowed` is the allow list

@@ -13,7 +13,7 @@ constexpr float kFocusTimeoutSeconds = 0.5f;
 constexpr std::chrono::milliseconds kHitTestBudget{1000};
 
 HelperError targetUnavailable() {
-    return HelperError("target_unavailable", "포인터 대상 앱을 확인할 수 없습니다.");
+    return HelperError(error::kPointerTargetUnknown);
 }
 }  // namespace
 
@@ -61,11 +61,11 @@ platform::RunningApp inputTarget(HelperState& state, const AllowList& allowed, b
     auto focus = elementAttribute(ax, app, "AXFocusedUIElement");
     if (!focus && !ax.offersAccessibility(app)) throw accessibilityOff();
     if (!focus) {
-        throw HelperError("focus_unavailable", "입력 대상의 보안 상태를 확인할 수 없습니다.");
+        throw HelperError(error::kFocusUnknown);
     }
     if (!isSecure(state, *focus)) return target;
     if (keys && permitsSecureKey(*keys)) return target;
-    throw HelperError("secure_field", "보안 입력 필드에는 입력할 수 없습니다.");
+    throw HelperError(error::kSecureField);
 }
 
 platform::RunningApp pointerTarget(HelperState& state, platform::Point point,
@@ -77,7 +77,7 @@ platform::RunningApp pointerTarget(HelperState& state, platform::Point point,
         if (auto* where = state.panel->whereabouts()) panel = where->frame().value_or(*panel);
     }
     if (panel && panel->contains(point)) {
-        throw HelperError("not_allowed", "현재 허용된 앱의 영역에서만 입력할 수 있습니다.");
+        throw HelperError(error::kOutsideAllowedApps);
     }
     if (state.hitTestSpent >= kHitTestBudget) throw targetUnavailable();
     auto& ax = *state.desktop.accessibility;
@@ -96,11 +96,11 @@ platform::RunningApp pointerTarget(HelperState& state, platform::Point point,
 }
 
 HelperError accessibilityOff() {
-    return HelperError("focus_unavailable", "앱의 접근성이 꺼져 있습니다.");
+    return HelperError(error::kAccessibilityOff);
 }
 
 HelperError outsideAllowedArea() {
-    return HelperError("not_allowed", "현재 허용된 앱의 영역에서만 입력할 수 있습니다.");
+    return HelperError(error::kOutsideAllowedApps);
 }
 
 void postPointer(HelperState& state, int pid, const platform::SyntheticEvent& event) {

@@ -8,8 +8,7 @@ namespace ch {
 
 void requirePermission(bool granted, std::string_view name) {
     if (!granted) {
-        throw HelperError("permission_denied",
-                          "시스템 설정에서 " + std::string(name) + "을 허용하세요.");
+        throw HelperError(error::kPermissionDenied, name);
     }
 }
 

@@ -6,7 +6,7 @@
 namespace ch::command {
 
 Json requestPermission(HelperState& state, const Json& request, const AllowList&) {
-    const HelperError invalid("invalid_params", "권한 종류가 올바르지 않습니다.");
+    const HelperError invalid(error::kBadPermissionKind);
     auto kind = request.find("kind");
     if (kind == request.end() || !kind->is_string()) throw invalid;
     if (*kind == "screen") {

@@ -16,13 +16,14 @@ import { createMCPClient } from '@ai-sdk/mcp';
 import { Experimental_StdioMCPTransport } from '@ai-sdk/mcp/mcp-stdio';
 import { MCPServerStdio, mcpToFunctionTool } from '@openai/agents';
 import { decodePng } from './png.mjs';
+import { toolNames } from './operations.mjs';
 
 const SIM = process.env.HELPER_SIM_BINARY;
 const NOTES = 'com.example.notes';
 const LONG_TEXT = 'x'.repeat(1500); // about 18 s of typing
 const BAD_X = 'invalid_params: x 값이 올바르지 않습니다.';
-const TOOLS = ['apps', 'focused', 'cursor', 'screenshot', 'zoom', 'ui_tree', 'activate', 'click',
-  'scroll', 'type', 'key', 'hold', 'mouse', 'permissions', 'request_permission'];
+// Every tool, from the line protocol's operations (desktop() refuses to run without SIM).
+const TOOLS = SIM ? toolNames(SIM) : [];
 
 // A fresh simulated desktop: its scenario, the helper's arguments and its effect log.
 function desktop() {

@@ -12,6 +12,7 @@ import { LoggingMessageNotificationSchema } from '@modelcontextprotocol/sdk/type
 import Ajv2020 from 'ajv/dist/2020.js';
 import addFormats from 'ajv-formats';
 import { decodePng } from './png.mjs';
+import { toolNames } from './operations.mjs';
 
 const SIM = process.env.HELPER_SIM_BINARY;
 const NOTES = 'com.example.notes';
@@ -72,11 +73,10 @@ test('initialize and list the tools: every schema compiles', async () => {
     assert.ok(client.getServerCapabilities().tools);
     const { tools } = await client.listTools();
     const names = tools.map((t) => t.name);
-    for (const name of ['apps', 'focused', 'cursor', 'screenshot', 'zoom', 'ui_tree', 'activate', 'click',
-                        'scroll', 'type', 'key', 'hold', 'mouse', 'permissions',
-                        'request_permission']) {
-      assert.ok(names.includes(name), `${name} is listed`);
-    }
+    const expected = toolNames(SIM);
+    assert.ok(expected.length > 0);
+    for (const name of expected) assert.ok(names.includes(name), `${name} is listed`);
+    assert.equal(names.length, expected.length);
     assert.ok(!names.includes('indicator') && !names.includes('quit'));
     const ajv = new Ajv2020({ strict: true, allErrors: true });
     addFormats(ajv);

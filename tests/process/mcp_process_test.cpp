@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include "app/mcp_tools.h"
 #include "helper_process.h"
 
 namespace ch::testing {
@@ -189,23 +190,10 @@ TEST(McpProcess, VersionNegotiationAndToolDescriptions) {
             EXPECT_EQ(t.contains("outputSchema"), c.structured && t["name"] != "apps")
                 << c.asked << " " << t["name"];
         }
-        const std::vector<std::string> expected = {"apps",
-                                                   "focused",
-                                                   "cursor",
-                                                   "screenshot",
-                                                   "zoom",
-                                                   "ui_tree",
-                                                   "activate",
-                                                   "click",
-                                                   "scroll",
-                                                   "type",
-                                                   "key",
-                                                   "hold",
-                                                   "mouse",
-                                                   "element",
-                                                   "wait",
-                                                   "permissions",
-                                                   "request_permission"};
+        // The descriptors' tools, in their order (the unit tests hold the list of them).
+        std::vector<std::string> expected;
+        for (const auto& tool : mcp::tools()) expected.emplace_back(tool.name);
+        ASSERT_FALSE(expected.empty());
         EXPECT_EQ(names, expected) << c.asked;
     }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "helper_fixture.h"
+#include "operation_list.h"
 
 namespace ch {
 namespace {
@@ -100,10 +101,11 @@ TEST(Dispatcher, OldSystemRefusesEverythingButQuit) {
     HelperFixture f(Json{{"osVersion", "13.6.1"}});
     const std::string unsupported =
         "unsupported_os: 컴퓨터 제어는 macOS 14 이상에서 사용할 수 있습니다.";
-    for (const char* op : {"permissions", "request_permission", "apps", "indicator", "screenshot",
-                           "click", "no_such_command"}) {
-        EXPECT_EQ(f.error(Json{{"id", 1}, {"op", op}}), unsupported) << op;
+    for (const auto& listed : testing::kListedOperations) {
+        if (listed.gate == descriptor::Gate::none) continue;
+        EXPECT_EQ(f.error(Json{{"id", 1}, {"op", listed.name}}), unsupported) << listed.name;
     }
+    EXPECT_EQ(f.error(Json{{"id", 1}, {"op", "no_such_command"}}), unsupported);
     EXPECT_EQ(f.serve(Json{{"id", 1}, {"op", "quit"}})["result"], Json({{"ok", true}}));
     HelperFixture exact(Json{{"osVersion", "14.0.0"}});
     EXPECT_EQ(exact.error(Json{{"id", 1}, {"op", "permissions"}}), "");
@@ -114,7 +116,9 @@ TEST(Dispatcher, ActionCommandsReadTheAllowListBeforeTheStopGate) {
     f.desktop.pressStop();
     ASSERT_EQ(f.lines.back(), "{\"event\":\"stop\"}\n");
     const std::string stopped = "stopped: 사용자가 컴퓨터 제어를 중지했습니다.";
-    for (const char* op : {"screenshot", "ui_tree", "activate", "click", "type", "key", "scroll"}) {
+    for (const auto& listed : testing::kListedOperations) {
+        if (listed.gate != descriptor::Gate::action) continue;
+        const char* op = listed.name;
         EXPECT_EQ(f.error(Json{{"id", 1}, {"op", op}}), "not_allowed: 허용된 앱이 없습니다.") << op;
         EXPECT_EQ(f.error(Json{{"id", 1}, {"op", op}, {"apps", {""}}}),
                   "invalid_params: 앱 허용 목록이 올바르지 않습니다.")
@@ -124,9 +128,10 @@ TEST(Dispatcher, ActionCommandsReadTheAllowListBeforeTheStopGate) {
                   stopped)
             << op;
     }
-    for (const char* op : {"permissions", "apps", "focused"}) {
-        Json r = f.serve(Json{{"id", 1}, {"op", op}});
-        EXPECT_NE(r.value("error", ""), stopped) << op;
+    for (const auto& listed : testing::kListedOperations) {
+        if (listed.gate != descriptor::Gate::system) continue;
+        Json r = f.serve(Json{{"id", 1}, {"op", listed.name}});
+        EXPECT_NE(r.value("error", ""), stopped) << listed.name;
     }
 }
 
