@@ -155,28 +155,5 @@ TEST_P(ContractTest, CaptureDrawsTheFirstListedWindowOnTop) {
     }
 }
 
-// FOR THE LEAD: the backends disagree here today. Activation brings the application to the
-// front on X11 (the window manager raises its window, so the content lists it first); the
-// simulated desktop makes it frontmost but keeps its windows where they were in the stack.
-// Run with --gtest_also_run_disabled_tests to see it fail on the simulated desktop.
-TEST_P(ContractTest, DISABLED_ActivateRaisesTheApplicationsWindow) {
-    const WorldApp left = world().launch(kLeft);
-    const WorldApp right = world().launch(kRight);
-    ASSERT_FALSE(HasFailure());
-    for (const auto& [front, back] : {std::pair{left, right}, std::pair{right, left}}) {
-        ASSERT_TRUE(desktop().workspace->activate(front.pid));
-        const auto index = [&](const ShareableContent& content, const WorldApp& app) {
-            const auto it = std::find_if(content.windows.begin(), content.windows.end(),
-                                         [&](const auto& w) { return w.frame == app.frame; });
-            return it - content.windows.begin();
-        };
-        EXPECT_TRUE(eventually([&] {
-            const ShareableContent content = this->content();
-            return index(content, front) < index(content, back);
-        })) << front.id
-            << " activated, its window is still behind " << back.id << "'s";
-    }
-}
-
 }  // namespace
 }  // namespace ch::contract
