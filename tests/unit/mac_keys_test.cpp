@@ -13,11 +13,8 @@ namespace {
 
 // The strokes of a typed batch: its press, then its release.
 std::vector<KeyStroke> typed(const std::u16string& text) {
-    SyntheticEvent press = keyEvent(0, true);
-    SyntheticEvent release = keyEvent(0, false);
-    press.text = release.text = text;
-    std::vector<KeyStroke> out = keyStrokes(press, nullptr);
-    for (auto& s : keyStrokes(release, nullptr)) out.push_back(s);
+    std::vector<KeyStroke> out = textStrokes(TextInput{text, true});
+    for (auto& s : textStrokes(TextInput{text, false})) out.push_back(s);
     return out;
 }
 

@@ -20,6 +20,7 @@
 
 #include "platform/mac/mac_keys.h"
 #include "platform/platform.h"
+#include "platform/sim/sim_events.h"
 
 namespace ch::platform::sim {
 
@@ -132,7 +133,6 @@ class SimDesktop final : public SystemInfo,
                          public Permissions,
                          public Workspace,
                          public Accessibility,
-                         public Events,
                          public ScreenCapture,
                          public Screens,
                          public ElementActions,
@@ -154,6 +154,8 @@ class SimDesktop final : public SystemInfo,
     void applyNextChange();
 
     Scenario& scenario() { return scenario_; }
+    // The input service, over this desktop's scenario and log.
+    SimEvents& events() { return events_; }
     // Simulated time spent in delayed and timed-out reads so far.
     std::chrono::nanoseconds simulatedTime() const { return simulated_; }
 
@@ -177,20 +179,6 @@ class SimDesktop final : public SystemInfo,
     std::optional<Element> elementAtPosition(float x, float y) override;
     std::optional<int> elementPid(const Element& element) override;
     bool secureEventInputEnabled() override { return scenario_.secureInput; }
-    // Events
-    std::shared_ptr<EventSourceHandle> createSource() override;
-    std::optional<SyntheticEvent> createMouseEvent(EventSourceHandle* source, int type, Point point,
-                                                   int button) override;
-    std::optional<SyntheticEvent> createScrollEvent(EventSourceHandle* source, int units,
-                                                    int wheelCount, int32_t wheel1, int32_t wheel2,
-                                                    int32_t wheel3) override;
-    std::optional<SyntheticEvent> createKeyEvent(EventSourceHandle* source, uint16_t keyCode,
-                                                 bool down) override;
-    bool postToPid(int pid, const SyntheticEvent& event) override;
-    std::optional<Point> pointerLocation() override { return scenario_.pointer; }
-    // With the macOS translation, held keys repeat as the helper sends them, at macOS's
-    // default rate.
-    std::optional<KeyRepeat> keyRepeat() override;
     // ScreenCapture
     void shareableContent(Completion<ShareableContent> done) override;
     void captureDisplay(const CaptureRequest& request, Completion<Image> done) override;
@@ -228,9 +216,9 @@ class SimDesktop final : public SystemInfo,
     // The timeout that bounds a read of that element: the one set on it, else the
     // process-wide one when the scenario models it.
     std::optional<double> timeoutFor(const std::string& elementName) const;
-    void logKey(int pid, const mac::KeyStroke& stroke);
 
     friend class SimPanel;
+    friend class SimEvents;
 
     Scenario scenario_;
     MainLoop& loop_;
@@ -242,6 +230,7 @@ class SimDesktop final : public SystemInfo,
     bool stopPending_ = false;  // pressed before the helper could take it
     size_t nextChange_ = 0;
     SimPanel* panel_ = nullptr;  // the panel made last, while it exists
+    SimEvents events_{*this};
 };
 
 }  // namespace ch::platform::sim
