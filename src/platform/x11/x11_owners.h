@@ -25,4 +25,21 @@ struct XkbDescFree {
 // An XKB keyboard description as XkbGetMap or XkbGetKeyboard returned it.
 using XkbDescOwner = std::unique_ptr<XkbDescRec, XkbDescFree>;
 
+struct ModifierMapFree {
+    void operator()(XModifierKeymap* map) const {
+        if (map) XFreeModifiermap(map);
+    }
+};
+// The modifier mapping as XGetModifierMapping returned it.
+using ModifierMapOwner = std::unique_ptr<XModifierKeymap, ModifierMapFree>;
+
+struct XFreeDeleter {
+    void operator()(void* data) const {
+        if (data) XFree(data);
+    }
+};
+// Memory that Xlib allocated for a reply (keysyms, window lists).
+template <class T>
+using XOwned = std::unique_ptr<T, XFreeDeleter>;
+
 }  // namespace ch::platform::x11
