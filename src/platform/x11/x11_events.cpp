@@ -245,13 +245,14 @@ void X11Events::waitForWindowManager() {
         unsigned char* data = nullptr;
         bool offered = false;
         ErrorTrap trap(*connection_);
-        if (XGetWindowProperty(dpy, connection_->root(), supported, 0, 4096, False, XA_ATOM, &type,
-                               &format, &count, &after, &data) == Success &&
-            data && format == 32) {
+        const bool read =
+            XGetWindowProperty(dpy, connection_->root(), supported, 0, 4096, False, XA_ATOM, &type,
+                               &format, &count, &after, &data) == Success;
+        const XOwned<unsigned char> owned(data);
+        if (read && data && format == 32) {
             const auto* atoms = reinterpret_cast<const Atom*>(data);
             offered = std::find(atoms, atoms + count, request) != atoms + count;
         }
-        if (data) XFree(data);
         trap.sync();
         if (!offered) return;
         barrier_.reset(XOpenDisplay(DisplayString(dpy)));
