@@ -70,8 +70,6 @@ inline constexpr std::size_t kKeyCount = static_cast<std::size_t>(Key::up) + 1;
 // The modifiers as the key table names them: "ctrl", "alt" (Option), "shift", and "cmd" or
 // "win" (Command, Super).
 enum class Modifier : uint8_t { control, alt, shift, command };
-inline constexpr Modifier kModifiers[] = {Modifier::control, Modifier::alt, Modifier::shift,
-                                          Modifier::command};
 
 // A set of modifiers.
 class Modifiers {
