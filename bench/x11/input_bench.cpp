@@ -116,35 +116,16 @@ class BatchEvents final : public platform::Events {
     std::shared_ptr<platform::EventSourceHandle> createSource() override {
         return e_.createSource();
     }
-    std::optional<platform::SyntheticEvent> createMouseEvent(platform::EventSourceHandle* s,
-                                                             int type, platform::Point point,
-                                                             int button) override {
-        return e_.createMouseEvent(s, type, point, button);
+    std::optional<platform::MadeEvent> make(platform::EventSourceHandle* s,
+                                            const platform::Input& input) override {
+        return e_.make(s, input);
     }
-    std::optional<platform::SyntheticEvent> createScrollEvent(platform::EventSourceHandle* s,
-                                                              int units, int count, int32_t w1,
-                                                              int32_t w2, int32_t w3) override {
-        return e_.createScrollEvent(s, units, count, w1, w2, w3);
-    }
-    std::optional<platform::SyntheticEvent> createKeyEvent(platform::EventSourceHandle* s,
-                                                           uint16_t code, bool down) override {
-        return e_.createKeyEvent(s, code, down);
-    }
-    bool postToPid(int pid, const platform::SyntheticEvent& event) override {
-        return e_.postToPid(pid, event);
-    }
-    KeyDelivery postKey(int pid, const platform::SyntheticEvent& event) override {
-        return e_.postKey(pid, event);
+    platform::Delivery post(int pid, const platform::MadeEvent& event) override {
+        return e_.post(pid, event);
     }
     std::optional<platform::Point> pointerLocation() override { return e_.pointerLocation(); }
-    bool beginTyping(std::u16string_view text) override { return e_.beginTyping(text); }
-    std::size_t typingRoom(std::u16string_view text) override { return e_.typingRoom(text); }
-    bool typesExactly(std::u16string_view text) override { return e_.typesExactly(text); }
-    void prepareTyping(std::u16string_view rest) override { e_.prepareTyping(rest); }
-    void endTyping() override { e_.endTyping(); }
-    bool typesOneByOne() override { return false; }
-    void settle(int pid, std::function<void()> done) override { e_.settle(pid, std::move(done)); }
-    void releaseAll() override { e_.releaseAll(); }
+    std::optional<platform::KeyRepeat> keyRepeat() override { return std::nullopt; }
+    platform::KeyRouting keyRouting() override { return platform::KeyRouting::toProcess; }
 
   private:
     platform::Events& e_;
@@ -178,7 +159,7 @@ int main(int argc, char** argv) {
     platform::sim::SimDesktop sim(platform::sim::Scenario::fromJson(scenario), loop);
     platform::Desktop desktop = sim.desktop();
     desktop.loop = &loop;
-    desktop.events = &events;
+    events.plugInto(desktop);
     Bench b;
     ComputerHelper helper(desktop, [&](std::string_view line) {
         Json parsed = Json::parse(line, nullptr, false);
@@ -189,6 +170,7 @@ int main(int argc, char** argv) {
     BatchEvents batchEvents(events);
     platform::Desktop batchDesktop = desktop;
     batchDesktop.events = &batchEvents;
+    batchDesktop.reservedCombinations = nullptr;
     ComputerHelper batchHelper(batchDesktop, [&](std::string_view line) {
         Json parsed = Json::parse(line, nullptr, false);
         if (parsed.is_object() && parsed.contains("id")) b.responded = true;

@@ -57,7 +57,7 @@ void runHelper(platform::Desktop desktop, platform::LineSource& input, LineWrite
     // stays down, and what the backend changed for typing is put back.
     try {
         if (helper) helper->releaseHeld();
-        if (desktop.events) desktop.events->releaseAll();
+        if (desktop.inputReset) desktop.inputReset->releaseAll();
     } catch (const std::exception&) {
         // Nothing more can be done about it; the process ends right after.
     }

@@ -17,14 +17,14 @@ Json click(HelperState& state, const Json& request, const AllowList& allowed) {
     for (int64_t n = 1; n <= count; ++n) {
         // Asked again for the second click: the frontmost application may have changed.
         platform::RunningApp target = pointerTarget(state, at, allowed);
-        auto press = events.createMouseEvent(source, button.pressType, at, button.number);
+        auto press = events.make(
+            source, platform::PointerInput{platform::PointerAction::press, button, n, at});
         if (!press) throw mouseFailed();
-        auto release = events.createMouseEvent(source, button.releaseType, at, button.number);
+        auto release = events.make(
+            source, platform::PointerInput{platform::PointerAction::release, button, n, at});
         if (!release) throw mouseFailed();
-        press->clickState = n;
-        release->clickState = n;
-        postPointer(state, target.pid, *press);
-        postPointer(state, target.pid, *release);
+        postPointer(state, target.pid, *press, mouseFailed());
+        postPointer(state, target.pid, *release, mouseFailed());
     }
     return Json{{"ok", true}};
 }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <variant>
 
 #include "input/key_combination.h"
 #include "input/key_events.h"
@@ -18,16 +19,14 @@ constexpr int64_t kSliceMs = 20;
 }  // namespace
 
 platform::Task<Json> hold(HelperState& state, const Json& request, const AllowList& allowed) {
-    const KeyCombination keys = readKeyCombination(request, state.keyCodes);
+    const KeyCombination keys = readKeyCombination(request, state.keyTable);
     const int64_t ms = integer(request, descriptor::hold::kMs);
 
     const platform::RunningApp target = inputTarget(state, allowed, /*keyboard=*/true, &keys.names);
     auto& events = *state.desktop.events;
-    refuseReservedCombination(events, keys.keyCode, keys.flags);
-    auto [press, release] = keyEvents(events, state.source.get(), keys.keyCode);
-    // The modifiers as `key` sends them: flags on the main key's events.
-    press.flags = keys.flags;
-    release.flags = keys.flags;
+    refuseReservedCombination(state.desktop, keys.key, keys.modifiers);
+    // The modifiers as `key` sends them: with the main key's events.
+    auto [press, release] = keyEvents(events, state.source.get(), keys.key, keys.modifiers);
     state.releaseHeldKey();
     postKeyEvent(state, allowed, target, press);
     state.heldKey = HelperState::Held{std::move(release), target.pid};
@@ -45,8 +44,8 @@ platform::Task<Json> hold(HelperState& state, const Json& request, const AllowLi
         co_await platform::sleepFor(*state.desktop.loop, slice);
         held += slice;
         if (!repeat || !state.heldKey || held < nextRepeat) continue;
-        platform::SyntheticEvent again = press;
-        again.autorepeat = true;
+        platform::MadeEvent again = press;
+        std::get<platform::KeyInput>(again.input).autorepeat = true;
         try {
             if ((co_await keyboardTargetAgain(state, allowed, &keys.names)).pid != target.pid) {
                 throw outsideAllowedArea();

@@ -8,15 +8,13 @@
 namespace ch::command {
 
 Json key(HelperState& state, const Json& request, const AllowList& allowed) {
-    KeyCombination keys = readKeyCombination(request, state.keyCodes);
+    KeyCombination keys = readKeyCombination(request, state.keyTable);
 
     platform::RunningApp target = inputTarget(state, allowed, /*keyboard=*/true, &keys.names);
     auto& events = *state.desktop.events;
-    refuseReservedCombination(events, keys.keyCode, keys.flags);
-    auto [press, release] = keyEvents(events, state.source.get(), keys.keyCode);
-    // Modifiers exist only as flags on the main key's events; 0 clears any held modifier.
-    press.flags = keys.flags;
-    release.flags = keys.flags;
+    refuseReservedCombination(state.desktop, keys.key, keys.modifiers);
+    // The modifiers go with the main key's two events; none clears any held modifier.
+    auto [press, release] = keyEvents(events, state.source.get(), keys.key, keys.modifiers);
     postKeyEvent(state, allowed, target, press);
     postKeyEvent(state, allowed, target, release);
     return Json{{"ok", true}};

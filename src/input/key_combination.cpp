@@ -20,7 +20,7 @@ HelperError unsupportedCombination() {
 }  // namespace
 
 KeyCombination readKeyCombination(const Json& request,
-                                  const std::map<std::string, uint16_t, std::less<>>& keyCodes) {
+                                  const std::map<std::string, platform::Key, std::less<>>& keys) {
     auto it = request.find("keys");
     bool wellFormed =
         it != request.end() && it->is_array() && !it->empty() && it->size() <= kMaxKeys &&
@@ -35,22 +35,22 @@ KeyCombination readKeyCombination(const Json& request,
     const std::string* mainKey = nullptr;
     std::size_t mainKeys = 0;
     for (const auto& name : names) {
-        if (auto flag = modifierFlag(name)) {
-            combination.flags |= *flag;
+        if (auto modifier = modifierNamed(name)) {
+            combination.modifiers.add(*modifier);
         } else {
             mainKey = &name;
             ++mainKeys;
         }
     }
     if (mainKeys != 1) throw unsupportedCombination();
-    auto code = keyCodes.find(*mainKey);
-    if (code == keyCodes.end()) throw unsupportedCombination();
+    auto key = keys.find(*mainKey);
+    if (key == keys.end()) throw unsupportedCombination();
     for (std::size_t i = 0; i < names.size(); ++i) {
         for (std::size_t j = i + 1; j < names.size(); ++j) {
             if (names[i] == names[j]) throw unsupportedCombination();
         }
     }
-    combination.keyCode = code->second;
+    combination.key = key->second;
     return combination;
 }
 

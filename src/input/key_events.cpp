@@ -10,23 +10,44 @@ HelperError keyboardFailed() {
     return HelperError(error::kNoKeyEvent);
 }
 
-std::pair<platform::SyntheticEvent, platform::SyntheticEvent> keyEvents(
-    platform::Events& events, platform::EventSourceHandle* source, uint16_t keyCode) {
-    auto press = events.createKeyEvent(source, keyCode, true);
-    if (!press) throw keyboardFailed();
-    auto release = events.createKeyEvent(source, keyCode, false);
-    if (!release) throw keyboardFailed();
-    return {std::move(*press), std::move(*release)};
+namespace {
+
+std::pair<platform::MadeEvent, platform::MadeEvent> madePair(platform::Events& events,
+                                                             platform::EventSourceHandle* source,
+                                                             const platform::Input& press,
+                                                             const platform::Input& release) {
+    auto down = events.make(source, press);
+    if (!down) throw keyboardFailed();
+    auto up = events.make(source, release);
+    if (!up) throw keyboardFailed();
+    return {std::move(*down), std::move(*up)};
+}
+
+}  // namespace
+
+std::pair<platform::MadeEvent, platform::MadeEvent> keyEvents(platform::Events& events,
+                                                              platform::EventSourceHandle* source,
+                                                              platform::Key key,
+                                                              platform::Modifiers modifiers) {
+    return madePair(events, source, platform::KeyInput{key, modifiers, true, false},
+                    platform::KeyInput{key, modifiers, false, false});
+}
+
+std::pair<platform::MadeEvent, platform::MadeEvent> textEvents(platform::Events& events,
+                                                               platform::EventSourceHandle* source,
+                                                               const std::u16string& text) {
+    return madePair(events, source, platform::TextInput{text, true},
+                    platform::TextInput{text, false});
 }
 
 void postKeyEvent(HelperState& state, const AllowList& allowed, const platform::RunningApp& target,
-                  const platform::SyntheticEvent& event) {
-    switch (state.desktop.events->postKey(target.pid, event)) {
-        case platform::Events::KeyDelivery::sent:
+                  const platform::MadeEvent& event) {
+    switch (state.desktop.events->post(target.pid, event)) {
+        case platform::Delivery::sent:
             return;
-        case platform::Events::KeyDelivery::failed:
+        case platform::Delivery::failed:
             throw keyboardFailed();
-        case platform::Events::KeyDelivery::elsewhere:
+        case platform::Delivery::elsewhere:
             break;
     }
     // The keys would have gone to another application: named when the desktop already shows
@@ -55,8 +76,11 @@ platform::Task<platform::RunningApp> keyboardTargetAgain(HelperState& state,
     }
 }
 
-void refuseReservedCombination(platform::Events& events, uint16_t keyCode, uint64_t flags) {
-    if (isStopShortcut(keyCode, flags) || events.combinationReserved(keyCode, flags)) {
+void refuseReservedCombination(const platform::Desktop& desktop, platform::Key key,
+                               platform::Modifiers modifiers) {
+    if (isStopShortcut(key, modifiers) ||
+        (desktop.reservedCombinations &&
+         desktop.reservedCombinations->combinationReserved(key, modifiers))) {
         throw HelperError(error::kSystemShortcut);
     }
 }

@@ -5,35 +5,87 @@
 
 namespace ch {
 
-const std::map<std::string, uint16_t, std::less<>>& keyCodeTable() {
-    static const std::map<std::string, uint16_t, std::less<>> table = {
-        {"a", 0},        {"b", 11},         {"c", 8},        {"d", 2},      {"e", 14},
-        {"f", 3},        {"g", 5},          {"h", 4},        {"i", 34},     {"j", 38},
-        {"k", 40},       {"l", 37},         {"m", 46},       {"n", 45},     {"o", 31},
-        {"p", 35},       {"q", 12},         {"r", 15},       {"s", 1},      {"t", 17},
-        {"u", 32},       {"v", 9},          {"w", 13},       {"x", 7},      {"y", 16},
-        {"z", 6},        {"0", 29},         {"1", 18},       {"2", 19},     {"3", 20},
-        {"4", 21},       {"5", 23},         {"6", 22},       {"7", 26},     {"8", 28},
-        {"9", 25},       {"enter", 36},     {"tab", 48},     {"space", 49}, {"backspace", 51},
-        {"escape", 53},  {"f1", 122},       {"f2", 120},     {"f3", 99},    {"f4", 118},
-        {"f5", 96},      {"f6", 97},        {"f7", 98},      {"f8", 100},   {"f9", 101},
-        {"f10", 109},    {"f11", 103},      {"f12", 111},    {"home", 115}, {"end", 119},
-        {"pageup", 116}, {"pagedown", 121}, {"delete", 117}, {"left", 123}, {"right", 124},
-        {"down", 125},   {"up", 126},
+using platform::Key;
+using platform::Modifier;
+
+const std::map<std::string, Key, std::less<>>& keyTable() {
+    static const std::map<std::string, Key, std::less<>> table = {
+        {"a", Key::a},
+        {"b", Key::b},
+        {"c", Key::c},
+        {"d", Key::d},
+        {"e", Key::e},
+        {"f", Key::f},
+        {"g", Key::g},
+        {"h", Key::h},
+        {"i", Key::i},
+        {"j", Key::j},
+        {"k", Key::k},
+        {"l", Key::l},
+        {"m", Key::m},
+        {"n", Key::n},
+        {"o", Key::o},
+        {"p", Key::p},
+        {"q", Key::q},
+        {"r", Key::r},
+        {"s", Key::s},
+        {"t", Key::t},
+        {"u", Key::u},
+        {"v", Key::v},
+        {"w", Key::w},
+        {"x", Key::x},
+        {"y", Key::y},
+        {"z", Key::z},
+        {"0", Key::digit0},
+        {"1", Key::digit1},
+        {"2", Key::digit2},
+        {"3", Key::digit3},
+        {"4", Key::digit4},
+        {"5", Key::digit5},
+        {"6", Key::digit6},
+        {"7", Key::digit7},
+        {"8", Key::digit8},
+        {"9", Key::digit9},
+        {"enter", Key::enter},
+        {"tab", Key::tab},
+        {"space", Key::space},
+        {"backspace", Key::backspace},
+        {"escape", Key::escape},
+        {"f1", Key::f1},
+        {"f2", Key::f2},
+        {"f3", Key::f3},
+        {"f4", Key::f4},
+        {"f5", Key::f5},
+        {"f6", Key::f6},
+        {"f7", Key::f7},
+        {"f8", Key::f8},
+        {"f9", Key::f9},
+        {"f10", Key::f10},
+        {"f11", Key::f11},
+        {"f12", Key::f12},
+        {"home", Key::home},
+        {"end", Key::end},
+        {"pageup", Key::pageUp},
+        {"pagedown", Key::pageDown},
+        {"delete", Key::forwardDelete},
+        {"left", Key::left},
+        {"right", Key::right},
+        {"down", Key::down},
+        {"up", Key::up},
     };
     return table;
 }
 
-std::optional<uint64_t> modifierFlag(std::string_view name) {
-    static constexpr std::array<std::pair<std::string_view, uint64_t>, 5> kModifiers = {{
-        {"cmd", 0x100000},
-        {"win", 0x100000},
-        {"ctrl", 0x40000},
-        {"alt", 0x80000},
-        {"shift", 0x20000},
+std::optional<Modifier> modifierNamed(std::string_view name) {
+    static constexpr std::array<std::pair<std::string_view, Modifier>, 5> kModifierNames = {{
+        {"cmd", Modifier::command},
+        {"win", Modifier::command},
+        {"ctrl", Modifier::control},
+        {"alt", Modifier::alt},
+        {"shift", Modifier::shift},
     }};
-    for (const auto& [modifier, flag] : kModifiers) {
-        if (modifier == name) return flag;
+    for (const auto& [modifier, value] : kModifierNames) {
+        if (modifier == name) return value;
     }
     return std::nullopt;
 }

@@ -1,17 +1,18 @@
 #pragma once
 
-#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/events.h"
+
 namespace ch {
 
-// Key name (lower case) to the platform's virtual key code, ANSI key positions.
-const std::map<std::string, uint16_t, std::less<>>& keyCodeTable();
+// Key name (lower case) to the key it names: the letters and digits by their ANSI positions.
+const std::map<std::string, platform::Key, std::less<>>& keyTable();
 
-// The event flag mask of a modifier name, or none when the name is not a modifier.
-std::optional<uint64_t> modifierFlag(std::string_view name);
+// The modifier a name stands for, or none when the name is not a modifier.
+std::optional<platform::Modifier> modifierNamed(std::string_view name);
 
 }  // namespace ch

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "common/helper_error.h"
@@ -19,7 +20,6 @@ namespace ch::command {
 
 namespace {
 
-constexpr int kMovedType = 5;
 constexpr double kMaxDragStep = 20;
 constexpr auto kMinPathPoints = static_cast<std::size_t>(descriptor::mouse::kPath.minimum);
 constexpr auto kMaxPathPoints = static_cast<std::size_t>(descriptor::mouse::kPath.maximum);
@@ -68,34 +68,42 @@ std::vector<platform::Point> readPath(const Json& request) {
     return path;
 }
 
-platform::SyntheticEvent mouseEvent(HelperState& state, int type, platform::Point at, int button,
-                                    int64_t clickState) {
-    auto event = state.desktop.events->createMouseEvent(state.source.get(), type, at, button);
+platform::MadeEvent mouseEvent(HelperState& state, platform::PointerAction action,
+                               platform::Point at, MouseButton button, int64_t clickCount) {
+    auto event = state.desktop.events->make(state.source.get(),
+                                            platform::PointerInput{action, button, clickCount, at});
     if (!event) throw mouseFailed();
-    event->clickState = clickState;
     return std::move(*event);
+}
+
+platform::PointerInput& pointerOf(platform::MadeEvent& event) {
+    return std::get<platform::PointerInput>(event.input);
+}
+
+void post(HelperState& state, int pid, const platform::MadeEvent& event) {
+    postPointer(state, pid, event, mouseFailed());
 }
 
 // Presses `button` at `at` for `pid` and records it as held, with its release made ahead so
 // that letting go never depends on making an event.
-void press(HelperState& state, const MouseButton& button, platform::Point at, int pid) {
+void press(HelperState& state, MouseButton button, platform::Point at, int pid) {
     // One held button at a time: a new press lets go of the old one first.
     state.releaseHeldButton();
-    platform::SyntheticEvent down = mouseEvent(state, button.pressType, at, button.number, 1);
-    platform::SyntheticEvent up = mouseEvent(state, button.releaseType, at, button.number, 1);
-    postPointer(state, pid, down);
-    state.heldButton = HelperState::Held{std::move(up), pid, button.dragType};
+    platform::MadeEvent down = mouseEvent(state, platform::PointerAction::press, at, button, 1);
+    platform::MadeEvent up = mouseEvent(state, platform::PointerAction::release, at, button, 1);
+    post(state, pid, down);
+    state.heldButton = HelperState::Held{std::move(up), pid};
 }
 
 // Moves the pointer to `at`: a drag of the held button, or a plain move.
 void moveTo(HelperState& state, platform::Point at, int pid) {
     auto& held = state.heldButton;
-    const int type = held ? held->dragType : kMovedType;
-    const int number = held ? held->release.mouseButton : 0;
-    platform::SyntheticEvent moved = mouseEvent(state, type, at, number, 0);
-    postPointer(state, pid, moved);
+    const auto action = held ? platform::PointerAction::drag : platform::PointerAction::move;
+    const MouseButton button = held ? pointerOf(held->release).button : MouseButton::left;
+    platform::MadeEvent moved = mouseEvent(state, action, at, button, 0);
+    post(state, pid, moved);
     if (held) {
-        held->release.location = at;
+        pointerOf(held->release).at = at;
         held->pid = pid;
     }
 }
@@ -152,12 +160,12 @@ platform::Task<Json> mouse(HelperState& state, const Json& request, const AllowL
         for (int64_t n = 1; n <= count; ++n) {
             // Asked again for every click: the frontmost application may have changed.
             const int pid = pointerTarget(state, at, allowed).pid;
-            platform::SyntheticEvent down =
-                mouseEvent(state, button.pressType, at, button.number, n);
-            platform::SyntheticEvent up =
-                mouseEvent(state, button.releaseType, at, button.number, n);
-            postPointer(state, pid, down);
-            postPointer(state, pid, up);
+            platform::MadeEvent down =
+                mouseEvent(state, platform::PointerAction::press, at, button, n);
+            platform::MadeEvent up =
+                mouseEvent(state, platform::PointerAction::release, at, button, n);
+            post(state, pid, down);
+            post(state, pid, up);
         }
     } else if (action == "move") {
         moveTo(state, at, pointerTarget(state, at, allowed).pid);
@@ -167,14 +175,14 @@ platform::Task<Json> mouse(HelperState& state, const Json& request, const AllowL
         try {
             const int pid = pointerTarget(state, at, allowed).pid;
             auto& held = state.heldButton;
-            if (held && held->release.mouseButton == button.number) {
+            if (held && pointerOf(held->release).button == button) {
                 // The pointer goes to the point with the button still down, then lets go.
-                if (held->release.location != at) moveTo(state, at, pid);
+                if (pointerOf(held->release).at != at) moveTo(state, at, pid);
                 state.releaseHeldButton();
             } else {
-                platform::SyntheticEvent up =
-                    mouseEvent(state, button.releaseType, at, button.number, 1);
-                postPointer(state, pid, up);
+                platform::MadeEvent up =
+                    mouseEvent(state, platform::PointerAction::release, at, button, 1);
+                post(state, pid, up);
             }
         } catch (...) {
             // Outside the allowed area, or a step failed: the held button goes up where it

@@ -8,11 +8,11 @@ namespace {
 
 MouseButton buttonNamed(const Json& request, bool middle) {
     auto it = request.find("button");
-    if (it == request.end() || !it->is_string()) return kLeftButton;
+    if (it == request.end() || !it->is_string()) return MouseButton::left;
     const auto& name = it->get_ref<const std::string&>();
-    if (name == "left") return kLeftButton;
-    if (name == "right") return kRightButton;
-    if (middle && name == "middle") return kMiddleButton;
+    if (name == "left") return MouseButton::left;
+    if (name == "right") return MouseButton::right;
+    if (middle && name == "middle") return MouseButton::middle;
     throw HelperError(error::kBadButton);
 }
 

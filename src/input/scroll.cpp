@@ -1,4 +1,4 @@
-// scroll: wheel motion in pixels at a point.
+// scroll: wheel motion in pixels at a point, vertical and horizontal.
 
 #include "common/helper_error.h"
 #include "policy/helper_state.h"
@@ -7,11 +7,6 @@
 
 namespace ch::command {
 
-namespace {
-constexpr int kPixelUnits = 0;
-constexpr int kWheelCount = 2;
-}  // namespace
-
 Json scroll(HelperState& state, const Json& request, const AllowList& allowed) {
     platform::Point at = point(request);
     int64_t dx = integer(request, descriptor::scroll::kDx);
@@ -19,12 +14,11 @@ Json scroll(HelperState& state, const Json& request, const AllowList& allowed) {
 
     platform::RunningApp target = pointerTarget(state, at, allowed);
     auto& events = *state.desktop.events;
-    // Wheel 1 is the vertical axis, wheel 2 the horizontal one.
-    auto event = events.createScrollEvent(state.source.get(), kPixelUnits, kWheelCount,
-                                          static_cast<int32_t>(dy), static_cast<int32_t>(dx), 0);
-    if (!event) throw HelperError(error::kNoScrollEvent);
-    event->location = at;
-    postPointer(state, target.pid, *event);
+    const HelperError failed(error::kNoScrollEvent);
+    auto event = events.make(state.source.get(), platform::ScrollInput{at, static_cast<int32_t>(dy),
+                                                                       static_cast<int32_t>(dx)});
+    if (!event) throw failed;
+    postPointer(state, target.pid, *event, failed);
     return Json{{"ok", true}};
 }
 

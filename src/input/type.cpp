@@ -21,8 +21,6 @@ constexpr std::size_t kBatchUnits = 20;
 constexpr std::chrono::milliseconds kPausePerCharacter{12};
 // While another program types on the desktop, this request waits in steps of this long.
 constexpr std::chrono::milliseconds kBusyKeyboardPause{10};
-// Text is carried as a Unicode string on the events; the key code itself plays no part.
-constexpr uint16_t kTextKeyCode = 0;
 
 // A control character other than a tab or a line break has no key that types it: a backend
 // would send another key (Escape for U+001B) or nothing.
@@ -73,19 +71,24 @@ std::size_t characterEnd(const std::u16string& units, std::size_t start) {
 
 // Ends the typing session on every way out of the request.
 struct TypingSession {
-    platform::Events* events = nullptr;
+    platform::TypingSessions* typing = nullptr;
     ~TypingSession() {
-        if (events) events->endTyping();
+        if (typing) typing->endTyping();
     }
 };
 
-// Waits until the application has handled what was sent to it.
+// Waits until the application has handled what was sent to it; where the backend cannot
+// tell, goes on at the loop's next turn.
 platform::Task<void> settle(HelperState& state, int pid) {
-    auto* events = state.desktop.events;
-    co_await platform::awaitCompletion<bool>(*state.desktop.loop,
-                                             [events, pid](platform::Completion<bool> done) {
-                                                 events->settle(pid, [done] { done({true, {}}); });
-                                             });
+    auto* settling = state.desktop.settling;
+    co_await platform::awaitCompletion<bool>(
+        *state.desktop.loop, [settling, pid](platform::Completion<bool> done) {
+            if (!settling) {
+                done({true, {}});
+                return;
+            }
+            settling->settle(pid, [done] { done({true, {}}); });
+        });
 }
 
 }  // namespace
@@ -106,23 +109,25 @@ platform::Task<Json> type(HelperState& state, const Json& request, const AllowLi
 
     auto& events = *state.desktop.events;
     auto& loop = *state.desktop.loop;
+    // Null where every character is typed as itself and nothing needs preparing.
+    platform::TypingSessions* typing = state.desktop.typing;
     const std::u16string_view all = units;
     // Another helper typing on the same desktop finishes first; Stop is served meanwhile.
-    while (!events.beginTyping(all)) {
+    while (typing && !typing->beginTyping(all)) {
         co_await platform::sleepFor(loop, kBusyKeyboardPause);
         target = inputTarget(state, allowed, /*keyboard=*/true, nullptr);
     }
-    TypingSession session{&events};
+    TypingSession session{typing};
     // The backend's part of that rule is asked once this helper has the desktop's keyboard to
     // itself: another helper may hold every spare key until then.
-    if (!events.typesExactly(all)) throw untypableText();
+    if (typing && !typing->typesExactly(all)) throw untypableText();
 
     const std::size_t n = units.size();
     // Where keys reach whatever has the keyboard when each is handled, the text goes a
     // character at a time: each after the application has handled the one before (it may
     // have moved its focus, or turned the entry secret, on that key) and the checks have
     // passed for it. The pause per character stays the pace; the checks run within it.
-    const bool oneByOne = events.typesOneByOne();
+    const bool oneByOne = events.keyRouting() == platform::KeyRouting::toFocus;
     bool checkedAhead = false;
     std::size_t start = 0;
     while (start < n) {
@@ -137,22 +142,23 @@ platform::Task<Json> type(HelperState& state, const Json& request, const AllowLi
             target = inputTarget(state, allowed, /*keyboard=*/true, nullptr);
         }
         checkedAhead = false;
-        std::size_t room = events.typingRoom(all.substr(start, end - start));
+        const auto roomFor = [typing](std::u16string_view text) {
+            return typing ? typing->typingRoom(text) : text.size();
+        };
+        std::size_t room = roomFor(all.substr(start, end - start));
         if (room == 0) {
             // The keys prepared so far are used up: only once the application has read what
             // they typed may they be prepared for other characters.
             co_await settle(state, target.pid);
             target = inputTarget(state, allowed, /*keyboard=*/true, nullptr);
-            events.prepareTyping(all.substr(start));
-            room = events.typingRoom(all.substr(start, end - start));
+            if (typing) typing->prepareTyping(all.substr(start));
+            room = roomFor(all.substr(start, end - start));
             if (room == 0) throw keyboardFailed();
         }
         end = start + room;
 
-        auto [press, release] = keyEvents(events, state.source.get(), kTextKeyCode);
-        std::u16string batch = units.substr(start, end - start);
-        press.text = batch;
-        release.text = std::move(batch);
+        auto [press, release] =
+            textEvents(events, state.source.get(), units.substr(start, end - start));
         // The pause runs from here: the checks made as the keys go out, the wait for the
         // application and the checks of the next character all fall within it.
         auto& clock = *state.desktop.system;

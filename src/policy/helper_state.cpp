@@ -10,7 +10,7 @@ namespace ch {
 HelperState::HelperState(platform::Desktop desktop_, LineWriter writeLine)
     : desktop(desktop_),
       source(desktop.events->createSource()),
-      keyCodes(keyCodeTable()),
+      keyTable(ch::keyTable()),
       writeLine_(std::move(writeLine)) {
     if (writeLine_) onStop([this] { emit(Json{{"event", "stop"}}); });
 }
@@ -29,13 +29,14 @@ bool HelperState::emit(const Json& object) {
 void HelperState::releaseHeldButton() {
     // Forgotten before posting: a failing post must not leave it to be posted twice.
     if (auto held = std::exchange(heldButton, std::nullopt)) {
-        desktop.events->postToPid(held->pid, held->release);
+        // A release is always sent where it can be; one that fails leaves nothing to retry.
+        (void)desktop.events->post(held->pid, held->release);
     }
 }
 
 void HelperState::releaseHeldKey() {
     if (auto held = std::exchange(heldKey, std::nullopt)) {
-        desktop.events->postToPid(held->pid, held->release);
+        (void)desktop.events->post(held->pid, held->release);
     }
 }
 

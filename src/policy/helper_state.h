@@ -46,10 +46,8 @@ class HelperState {
     // A button or key that a command pressed and has not released yet: its release, made
     // when it was pressed, and the process it goes to.
     struct Held {
-        platform::SyntheticEvent release;
+        platform::MadeEvent release;
         int pid = 0;
-        // For a button: the event type of moving the pointer while it is down.
-        int dragType = 0;
     };
     // Post the held release, if any, and forget it. Safe to call at any time.
     void releaseHeldButton();
@@ -70,7 +68,7 @@ class HelperState {
     bool cancelled = false;
     std::shared_ptr<platform::EventSourceHandle> source;
     platform::Rgb captureBackground{0, 0, 0};
-    const std::map<std::string, uint16_t, std::less<>>& keyCodes;
+    const std::map<std::string, platform::Key, std::less<>>& keyTable;
     std::optional<Held> heldButton;
     std::optional<Held> heldKey;
     // Time the current request has spent in hit tests (the element at a point); each request

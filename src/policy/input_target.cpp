@@ -103,8 +103,16 @@ HelperError outsideAllowedArea() {
     return HelperError(error::kOutsideAllowedApps);
 }
 
-void postPointer(HelperState& state, int pid, const platform::SyntheticEvent& event) {
-    if (!state.desktop.events->postToPid(pid, event)) throw outsideAllowedArea();
+void postPointer(HelperState& state, int pid, const platform::MadeEvent& event,
+                 const HelperError& failed) {
+    switch (state.desktop.events->post(pid, event)) {
+        case platform::Delivery::sent:
+            return;
+        case platform::Delivery::elsewhere:
+            throw outsideAllowedArea();
+        case platform::Delivery::failed:
+            throw failed;
+    }
 }
 
 }  // namespace ch

@@ -46,7 +46,9 @@ HelperError outsideAllowedArea();
 HelperError accessibilityOff();
 
 // Posts a pointer event to `pid`; throws outsideAllowedArea() when the backend found, as it
-// delivered the event, that the point is no longer that application's, and nothing was sent.
-void postPointer(HelperState& state, int pid, const platform::SyntheticEvent& event);
+// delivered the event, that the point is no longer that application's, and nothing was sent;
+// throws `failed` when the platform refused it.
+void postPointer(HelperState& state, int pid, const platform::MadeEvent& event,
+                 const HelperError& failed);
 
 }  // namespace ch

@@ -467,14 +467,14 @@ TEST(SendTimeCheck, ChecksAndEventsShareAServerGrabAndALongScrollReleasesIt) {
     const platform::Point at = connection->toGlobal(lx, ly);
     RequestRecorder recorder(connection->display());
     // 30 wheel clicks down, then a click.
-    auto wheel = events.createScrollEvent(nullptr, 0, 2, -1500, 0, 0);
+    auto wheel = events.make(nullptr, platform::ScrollInput{at, -1500, 0});
     ASSERT_TRUE(wheel);
-    wheel->location = at;
-    EXPECT_TRUE(events.postToPid(fixture.pid(), *wheel));
-    for (int type : {1, 2}) {
-        auto event = events.createMouseEvent(nullptr, type, at, 0);
+    EXPECT_EQ(events.post(fixture.pid(), *wheel), platform::Delivery::sent);
+    for (auto action : {platform::PointerAction::press, platform::PointerAction::release}) {
+        auto event = events.make(
+            nullptr, platform::PointerInput{action, platform::PointerButton::left, 1, at});
         ASSERT_TRUE(event);
-        EXPECT_TRUE(events.postToPid(fixture.pid(), *event));
+        EXPECT_EQ(events.post(fixture.pid(), *event), platform::Delivery::sent);
     }
     const auto& requests = recorder.stop();
     int pressGrabs = 0;  // grabs in which a press (a click's, or a wheel click's) went out
@@ -522,18 +522,19 @@ TEST(SendTimeCheck, NamesTheOwnerTheServerKnowsNotTheClaim) {
     ASSERT_TRUE(connection);
     GlibMainLoop loop;
     X11Events events(connection.get(), loop);
-    constexpr int kLeftDown = 1, kLeftUp = 2;
-    auto post = [&](int type, int rx, int ry) {
+    constexpr auto kLeftDown = platform::PointerAction::press;
+    constexpr auto kLeftUp = platform::PointerAction::release;
+    auto post = [&](platform::PointerAction action, int rx, int ry) {
         const platform::Point at = connection->toGlobal(rx, ry);
-        auto event = events.createMouseEvent(nullptr, type, at, 0);
-        return event && events.postToPid(fixture.pid(), *event);
+        auto event = events.make(
+            nullptr, platform::PointerInput{action, platform::PointerButton::left, 1, at});
+        return event && events.post(fixture.pid(), *event) == platform::Delivery::sent;
     };
     EXPECT_FALSE(post(kLeftDown, ax, ay));
-    const auto wheel = events.createScrollEvent(nullptr, 0, 2, -150, 0, 0);
+    const auto wheel =
+        events.make(nullptr, platform::ScrollInput{connection->toGlobal(ax, ay), -150, 0});
     ASSERT_TRUE(wheel);
-    platform::SyntheticEvent at = *wheel;
-    at.location = connection->toGlobal(ax, ay);
-    EXPECT_FALSE(events.postToPid(fixture.pid(), at));
+    EXPECT_EQ(events.post(fixture.pid(), *wheel), platform::Delivery::elsewhere);
     EXPECT_EQ(inputOf(impostor.drain(500ms)), std::vector<Json>{});
     EXPECT_EQ(x.buttonsDown(), 0u);
 
@@ -600,9 +601,11 @@ TEST(RemoteClient, AWindowWhoseMakerTheServerCannotNameIsNobodys) {
     EXPECT_TRUE(listed);
     GlibMainLoop loop;
     X11Events events(connection.get(), loop);
-    auto press = events.createMouseEvent(nullptr, 1, connection->toGlobal(ax, ay), 0);
+    auto press = events.make(nullptr, platform::PointerInput{platform::PointerAction::press,
+                                                             platform::PointerButton::left, 1,
+                                                             connection->toGlobal(ax, ay)});
     ASSERT_TRUE(press);
-    EXPECT_FALSE(events.postToPid(fixture.pid(), *press));
+    EXPECT_EQ(events.post(fixture.pid(), *press), platform::Delivery::elsewhere);
     EXPECT_EQ(inputOf(remote.drain(500ms)), std::vector<Json>{});
     EXPECT_EQ(x.buttonsDown(), 0u);
 }

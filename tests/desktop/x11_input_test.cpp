@@ -109,7 +109,7 @@ class X11InputTest : public ::testing::Test {
                                              *loop_);
         platform::Desktop desktop = sim_->desktop();
         desktop.loop = loop_;
-        desktop.events = events_;
+        events_->plugInto(desktop);
         helper_ = new ComputerHelper(desktop, [](std::string_view line) {
             Json parsed = Json::parse(line, nullptr, false);
             if (parsed.is_object() && parsed.contains("id")) lastResponse_ = parsed;
@@ -358,10 +358,10 @@ TEST_F(X11InputTest, KeyReleasesItsModifiers) {
 }
 
 TEST_F(X11InputTest, EveryKeyNameMakesAKeyEvent) {
-    for (const auto& [name, code] : keyCodeTable()) {
-        EXPECT_TRUE(events_->createKeyEvent(nullptr, code, true).has_value()) << name;
+    for (const auto& [name, key] : keyTable()) {
+        EXPECT_TRUE(events_->make(nullptr, platform::KeyInput{key, {}, true, false}).has_value())
+            << name;
     }
-    EXPECT_FALSE(events_->createKeyEvent(nullptr, 10, true).has_value());
 }
 
 TEST_F(X11InputTest, ScrollMovesTheViewInTheDocumentedDirection) {
@@ -445,9 +445,11 @@ TEST(X11EventsWithoutDisplay, CreatesNothing) {
     platform::StdMainLoop loop;
     platform::x11::X11Events events(nullptr, loop);
     EXPECT_EQ(events.createSource(), nullptr);
-    EXPECT_FALSE(events.createMouseEvent(nullptr, 1, {10, 10}, 0));
-    EXPECT_FALSE(events.createScrollEvent(nullptr, 0, 2, 1, 0, 0));
-    EXPECT_FALSE(events.createKeyEvent(nullptr, 0, true));
+    EXPECT_FALSE(events.make(
+        nullptr, platform::PointerInput{
+                     platform::PointerAction::press, platform::PointerButton::left, 1, {10, 10}}));
+    EXPECT_FALSE(events.make(nullptr, platform::ScrollInput{{0, 0}, 1, 0}));
+    EXPECT_FALSE(events.make(nullptr, platform::KeyInput{platform::Key::a, {}, true, false}));
 }
 
 }  // namespace

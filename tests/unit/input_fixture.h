@@ -9,65 +9,116 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "helper_fixture.h"
+#include "platform/sim/sim_event_log.h"
 
 namespace ch::testing {
 
-struct PostedEvent {
-    int pid = 0;
-    platform::SyntheticEvent event;
+enum class EventKind { mouse, scroll, key };
+
+// A posted event as the simulated desktop's effect log writes it: the numbers the input tests
+// were written in (event types, button numbers, key codes and flag bits of the log format).
+struct LoggedEvent {
+    EventKind kind = EventKind::mouse;
+    int mouseType = 0;
+    int mouseButton = 0;
+    int64_t clickState = 0;
+    platform::Point location;
+    int scrollUnits = 0;
+    int32_t wheel1 = 0;
+    int32_t wheel2 = 0;
+    int32_t wheel3 = 0;
+    uint16_t keyCode = 0;
+    bool keyDown = false;
+    uint64_t flags = 0;
+    std::u16string text;
+    bool autorepeat = false;
 };
 
-// Passes every call to the simulated desktop and records what is posted. `failCreation`
-// makes the n-th creation (counted from 1) fail, to reach the paths where only the second
-// event of a pair cannot be made.
-class RecordingEvents final : public platform::Events {
+inline LoggedEvent logged(const platform::Input& input) {
+    namespace sim = platform::sim;
+    LoggedEvent out;
+    if (const auto* p = std::get_if<platform::PointerInput>(&input)) {
+        const Json line = sim::pointerLine(0, *p);
+        out.kind = EventKind::mouse;
+        out.mouseType = line["type"];
+        out.mouseButton = line["button"];
+        out.clickState = line["clickState"];
+        out.location = p->at;
+    } else if (const auto* s = std::get_if<platform::ScrollInput>(&input)) {
+        const Json line = sim::scrollLine(0, *s);
+        out.kind = EventKind::scroll;
+        out.location = s->at;
+        out.scrollUnits = line["units"];
+        out.wheel1 = line["wheel1"];
+        out.wheel2 = line["wheel2"];
+        out.wheel3 = line["wheel3"];
+    } else {
+        const auto* k = std::get_if<platform::KeyInput>(&input);
+        const auto* t = std::get_if<platform::TextInput>(&input);
+        const platform::mac::KeyStroke stroke = k ? sim::plainStroke(*k) : sim::plainStroke(*t);
+        out.kind = EventKind::key;
+        out.keyCode = stroke.keyCode;
+        out.keyDown = stroke.down;
+        out.flags = stroke.flags;
+        out.text = stroke.text;
+        out.autorepeat = k && k->autorepeat;
+    }
+    return out;
+}
+
+struct PostedEvent {
+    int pid = 0;
+    LoggedEvent event;
+};
+
+// Passes every call to the simulated desktop and records what is posted, and stands for the
+// input capabilities of a backend that has them all. `failCreation` makes the n-th creation
+// (counted from 1) fail, to reach the paths where only the second event of a pair cannot be
+// made.
+class RecordingEvents final : public platform::Events,
+                              public platform::TypingSessions,
+                              public platform::Settling,
+                              public platform::ReservedCombinations {
   public:
     explicit RecordingEvents(platform::Events& inner) : inner_(inner) {}
+
+    // Sets the desktop's events and capabilities to this object.
+    void plugInto(platform::Desktop& desktop) {
+        desktop.events = this;
+        desktop.typing = this;
+        desktop.settling = this;
+        desktop.reservedCombinations = this;
+    }
 
     std::shared_ptr<platform::EventSourceHandle> createSource() override {
         return inner_.createSource();
     }
-    std::optional<platform::SyntheticEvent> createMouseEvent(platform::EventSourceHandle* source,
-                                                             int type, platform::Point point,
-                                                             int button) override {
+    std::optional<platform::MadeEvent> make(platform::EventSourceHandle* source,
+                                            const platform::Input& input) override {
         if (refuse(source)) return std::nullopt;
-        return inner_.createMouseEvent(source, type, point, button);
-    }
-    std::optional<platform::SyntheticEvent> createScrollEvent(platform::EventSourceHandle* source,
-                                                              int units, int wheelCount,
-                                                              int32_t wheel1, int32_t wheel2,
-                                                              int32_t wheel3) override {
-        if (refuse(source)) return std::nullopt;
-        return inner_.createScrollEvent(source, units, wheelCount, wheel1, wheel2, wheel3);
-    }
-    std::optional<platform::SyntheticEvent> createKeyEvent(platform::EventSourceHandle* source,
-                                                           uint16_t keyCode, bool down) override {
-        if (refuse(source)) return std::nullopt;
-        return inner_.createKeyEvent(source, keyCode, down);
-    }
-    bool postToPid(int pid, const platform::SyntheticEvent& event) override {
-        if (onPost) onPost(pid, event);
-        if (!inner_.postToPid(pid, event)) return false;
-        posted.push_back({pid, event});
-        if (event.kind == platform::EventKind::key && event.keyDown) {
-            typedSinceSettle += event.text.size();
-        }
-        return true;
+        return inner_.make(source, input);
     }
     // `keyDelivery` answers every key press (and text) without posting it, as a backend that
     // found the keyboard elsewhere or could not send would.
-    KeyDelivery postKey(int pid, const platform::SyntheticEvent& event) override {
-        if (keyDelivery && event.keyDown) {
-            if (onPost) onPost(pid, event);
-            return *keyDelivery;
-        }
-        return postToPid(pid, event) ? KeyDelivery::sent : KeyDelivery::failed;
+    platform::Delivery post(int pid, const platform::MadeEvent& made) override {
+        const LoggedEvent event = logged(made.input);
+        if (onPost) onPost(pid, event);
+        if (keyDelivery && event.kind == EventKind::key && event.keyDown) return *keyDelivery;
+        const platform::Delivery delivery = inner_.post(pid, made);
+        if (delivery != platform::Delivery::sent) return delivery;
+        posted.push_back({pid, event});
+        if (event.kind == EventKind::key && event.keyDown) typedSinceSettle += event.text.size();
+        return delivery;
     }
     std::optional<platform::Point> pointerLocation() override { return inner_.pointerLocation(); }
-    bool typesOneByOne() override { return oneByOne; }
+    std::optional<platform::KeyRepeat> keyRepeat() override { return inner_.keyRepeat(); }
+    platform::KeyRouting keyRouting() override {
+        return oneByOne ? platform::KeyRouting::toFocus : platform::KeyRouting::toProcess;
+    }
     bool typesExactly(std::u16string_view text) override {
         return !untypable || text.find(*untypable) == std::u16string_view::npos;
     }
@@ -75,13 +126,13 @@ class RecordingEvents final : public platform::Events {
     // A backend's typing session, as far as the core sees it: `busyTurns` refusals before
     // the session begins, and at most `roomPerSettle` units typed before keys must be
     // prepared again.
-    bool beginTyping(std::u16string_view text) override {
+    bool beginTyping(std::u16string_view) override {
         calls.push_back("begin");
         if (busyTurns > 0) {
             --busyTurns;
             return false;
         }
-        return inner_.beginTyping(text);
+        return true;
     }
     std::size_t typingRoom(std::u16string_view text) override {
         if (!roomPerSettle) return text.size();
@@ -94,16 +145,18 @@ class RecordingEvents final : public platform::Events {
         (void)rest;
     }
     void endTyping() override { calls.push_back("end"); }
-    void settle(int pid, std::function<void()> done) override {
+    void settle(int, std::function<void()> done) override {
         calls.push_back("settle");
         if (onSettle) onSettle();
-        inner_.settle(pid, std::move(done));
+        done();
     }
-    bool combinationReserved(uint16_t keyCode, uint64_t flags) override {
-        return reserved.contains({keyCode, flags});
+    // `reserved` holds combinations in the log's numbers: key code and flag bits.
+    bool combinationReserved(platform::Key key, platform::Modifiers modifiers) override {
+        return reserved.contains(
+            {platform::mac::keyCode(key), platform::mac::eventFlags(modifiers)});
     }
 
-    std::optional<KeyDelivery> keyDelivery;
+    std::optional<platform::Delivery> keyDelivery;
     bool oneByOne = false;              // a backend whose keys go one by one (X11)
     std::optional<char16_t> untypable;  // a character this backend cannot type exactly
     std::vector<PostedEvent> posted;
@@ -116,7 +169,7 @@ class RecordingEvents final : public platform::Events {
     std::set<std::pair<uint16_t, uint64_t>> reserved;
     std::vector<platform::EventSourceHandle*> sources;  // the source of every creation
     std::optional<int> failCreation;
-    std::function<void(int pid, const platform::SyntheticEvent&)> onPost;
+    std::function<void(int pid, const LoggedEvent&)> onPost;
 
   private:
     bool refuse(platform::EventSourceHandle* source) {
@@ -179,8 +232,8 @@ inline Json inputRequest(const std::string& op, Json params = Json::object()) {
 class InputFixture : public HelperFixture {
   public:
     explicit InputFixture(const Json& scenario = Json::object())
-        : HelperFixture(scenario), events(desktop), timers(loop) {
-        helper.desktop.events = &events;
+        : HelperFixture(scenario), events(desktop.events()), timers(loop) {
+        events.plugInto(helper.desktop);
         helper.desktop.loop = &timers;
     }
 

@@ -344,11 +344,11 @@ std::string refusal(const Scenario& s, bool stopped, const Json& allowed, Input 
 
 // Whether one posted event breaks the rules, given the desktop at the moment of posting.
 std::string violation(const Scenario& s, bool stopped, const Json& allowed, int pid,
-                      const platform::SyntheticEvent& e) {
+                      const testing::LoggedEvent& e) {
     if (stopped) return "posted while stopped";
     const auto* app = appOf(s, s.frontmost);
     if (!app || app->pid != pid) return "posted to a process that is not frontmost";
-    if (e.kind == platform::EventKind::key) {
+    if (e.kind == testing::EventKind::key) {
         // Checked as if every key event were a lone key, then the event itself must be one.
         bool navigation = (e.keyCode == 36 || e.keyCode == 48 || e.keyCode == 53) && e.flags == 0 &&
                           e.text.empty();
@@ -431,7 +431,7 @@ TEST(InputProperty, InputReachesOnlyTheFrontmostAllowedApplication) {
         Json allowed = randomAllowList(r, scenario);
         std::string context;
 
-        f.events.onPost = [&](int pid, const platform::SyntheticEvent& e) {
+        f.events.onPost = [&](int pid, const testing::LoggedEvent& e) {
             ++checkedPosts;
             std::string why = violation(s, f.helper.stopped, allowed, pid, e);
             if (!why.empty()) failures.push_back(why + " in " + context);
@@ -486,7 +486,7 @@ TEST(InputProperty, InputReachesOnlyTheFrontmostAllowedApplication) {
                                                    f.events.posted.end());
             posted += static_cast<int>(mine.size());
             for (const auto& [pid, e] : mine) {
-                if (e.kind != platform::EventKind::key &&
+                if (e.kind != testing::EventKind::key &&
                     e.location != platform::Point{current.json["x"], current.json["y"]}) {
                     failures.push_back("pointer event away from the point in " + context);
                 }

@@ -55,7 +55,7 @@ std::vector<std::string> typedBatches(const InputFixture& f) {
         const auto& up = posted[i + 1].event;
         EXPECT_EQ(posted[i].pid, 101);
         EXPECT_EQ(posted[i + 1].pid, 101);
-        EXPECT_EQ(down.kind, platform::EventKind::key);
+        EXPECT_EQ(down.kind, testing::EventKind::key);
         EXPECT_TRUE(down.keyDown);
         EXPECT_FALSE(up.keyDown);
         EXPECT_EQ(down.keyCode, 0);
@@ -149,7 +149,7 @@ TEST(Key, EveryNamedKeyPostsItsCode) {
         {"down", 125},   {"up", 126},
     };
     InputFixture probe;
-    EXPECT_EQ(probe.helper.keyCodes.size(), std::size(names));
+    EXPECT_EQ(probe.helper.keyTable.size(), std::size(names));
     for (const auto& [name, code] : names) {
         std::string upper = name;
         for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
@@ -479,7 +479,7 @@ TEST(Type, OneByOneKeepsSurrogatePairsAndLineBreaksWhole) {
 // elsewhere (the target's text, here of the application now in front) or could not be sent
 // (the input-failed text). Nothing is recorded as typed.
 TEST(KeyboardInput, AKeyNotSentFailsTheRequest) {
-    using Delivery = platform::Events::KeyDelivery;
+    using Delivery = platform::Delivery;
     struct Case {
         const char* what;
         Json request;
@@ -503,7 +503,7 @@ TEST(KeyboardInput, AKeyNotSentFailsTheRequest) {
         if (c.mailInFront) s["changes"] = {{{"frontmost", 202}}};
         InputFixture f(s);
         f.events.keyDelivery = c.delivery;
-        f.events.onPost = [&f, &c](int, const platform::SyntheticEvent&) {
+        f.events.onPost = [&f, &c](int, const testing::LoggedEvent&) {
             if (c.mailInFront) f.desktop.applyNextChange();
         };
         EXPECT_EQ(f.error(c.request), c.error) << c.what;

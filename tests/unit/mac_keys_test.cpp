@@ -5,19 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
+
+#include "input/key_tables.h"
 
 namespace ch::platform::mac {
 namespace {
 
 // The strokes of a typed batch: its press, then its release.
 std::vector<KeyStroke> typed(const std::u16string& text) {
-    SyntheticEvent press = keyEvent(0, true);
-    SyntheticEvent release = keyEvent(0, false);
-    press.text = release.text = text;
-    std::vector<KeyStroke> out = keyStrokes(press, nullptr);
-    for (auto& s : keyStrokes(release, nullptr)) out.push_back(s);
+    std::vector<KeyStroke> out = textStrokes(TextInput{text, true});
+    for (auto& s : textStrokes(TextInput{text, false})) out.push_back(s);
     return out;
 }
 
@@ -57,6 +57,45 @@ TEST(MacKeys, OnlyLettersAndDigitsFollowTheLayout) {
     EXPECT_EQ(layoutKeyCode(36, layout), 36);  // Return is no character key
     EXPECT_EQ(layoutKeyCode(48, layout), 48);  // Tab
     EXPECT_EQ(layoutKeyCode(53, KeyLayout()), 53);
+}
+
+// The key table's letters and digits are ANSI positions: each key's code is the position whose
+// character is the key's name, and every key of the table has a code of its own.
+TEST(MacKeys, EveryKeyOfTheTableHasItsOwnCodeAndLettersSitWhereTheyAreNamed) {
+    std::set<uint16_t> codes;
+    for (const auto& [name, key] : keyTable()) {
+        const uint16_t code = keyCode(key);
+        EXPECT_TRUE(codes.insert(code).second) << name << " shares code " << code;
+        const auto character = ansiCharacter(code);
+        if (name.size() == 1) {
+            ASSERT_TRUE(character.has_value()) << name;
+            EXPECT_EQ(*character, static_cast<char16_t>(name[0])) << name;
+        } else {
+            EXPECT_FALSE(character.has_value()) << name;
+        }
+    }
+    EXPECT_EQ(codes.size(), kKeyCount);
+}
+
+TEST(MacKeys, ACombinationPressesItsModifiersInOrderWithTheFlagsHeldThen) {
+    const KeyInput press{Key::right, {Modifier::shift, Modifier::control}, true, false};
+    const std::vector<KeyStroke> expected = {
+        {59, true, true, false, 0x40000, u""},             // control
+        {56, true, true, false, 0x40000 | 0x20000, u""},   // shift
+        {124, true, false, false, 0x40000 | 0x20000, u""}  // the right arrow
+    };
+    EXPECT_EQ(keyStrokes(press, nullptr), expected);
+    KeyInput release = press;
+    release.down = false;
+    const std::vector<KeyStroke> released = {{124, false, false, false, 0x60000, u""},
+                                             {56, false, true, false, 0x40000, u""},
+                                             {59, false, true, false, 0, u""}};
+    EXPECT_EQ(keyStrokes(release, nullptr), released);
+    KeyInput repeat = press;
+    repeat.autorepeat = true;
+    EXPECT_EQ(keyStrokes(repeat, nullptr),
+              (std::vector<KeyStroke>{{124, true, false, true, 0x60000, u""}}));
+    EXPECT_EQ(eventFlags({Modifier::command, Modifier::alt}), 0x100000u | 0x80000u);
 }
 
 }  // namespace

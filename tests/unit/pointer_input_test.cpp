@@ -38,7 +38,7 @@ std::ostream& operator<<(std::ostream& out, const Mouse& m) {
 std::vector<Mouse> mouseEvents(const InputFixture& f) {
     std::vector<Mouse> out;
     for (const auto& p : f.events.posted) {
-        EXPECT_EQ(p.event.kind, platform::EventKind::mouse);
+        EXPECT_EQ(p.event.kind, testing::EventKind::mouse);
         out.push_back({p.event.mouseType, p.event.mouseButton, p.event.clickState, p.pid,
                        p.event.location.x, p.event.location.y});
     }
@@ -257,9 +257,8 @@ TEST(Scroll, PostsOneEventWithTheWheelsAtThePoint) {
         ASSERT_EQ(f.events.posted.size(), 1u) << c.params;
         const auto& [pid, e] = f.events.posted[0];
         EXPECT_EQ(pid, 101);
-        EXPECT_EQ(e.kind, platform::EventKind::scroll);
+        EXPECT_EQ(e.kind, testing::EventKind::scroll);
         EXPECT_EQ(e.scrollUnits, 0);
-        EXPECT_EQ(e.wheelCount, 2);
         EXPECT_EQ(e.wheel1, c.wheel1) << c.params;
         EXPECT_EQ(e.wheel2, c.wheel2) << c.params;
         EXPECT_EQ(e.wheel3, 0);
@@ -307,7 +306,7 @@ TEST(PointerInput, AWindowThatComesOverThePointAfterTheCheckTakesNoEvent) {
     };
     for (const auto& c : cases) {
         InputFixture f(inputDesktop());
-        f.events.onPost = [&](int, const platform::SyntheticEvent&) {
+        f.events.onPost = [&](int, const testing::LoggedEvent&) {
             if (f.events.posted.size() != c.before) return;
             auto& windows = f.desktop.scenario().windows;
             if (windows.front().pid == 202) return;

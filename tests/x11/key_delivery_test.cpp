@@ -13,19 +13,10 @@ TEST(KeyDelivery, AKeyThatCannotBeSentIsReportedAsFailed) {
     GlibMainLoop loop;
     X11Events events(nullptr, loop);
     // "a" pressed, released, typed as text and repeated while held.
-    auto event = [](bool down, bool text, bool repeat) {
-        SyntheticEvent e;
-        e.kind = EventKind::key;
-        e.keyCode = 0;
-        e.keyDown = down;
-        if (text) e.text = u"a";
-        e.autorepeat = repeat;
-        return e;
-    };
-    for (const SyntheticEvent& e : {event(true, false, false), event(true, true, false),
-                                    event(true, false, true), event(false, false, false)}) {
-        EXPECT_EQ(events.postKey(42, e), Events::KeyDelivery::failed);
-        EXPECT_FALSE(events.postToPid(42, e));
+    const Input inputs[] = {KeyInput{Key::a, {}, true, false}, TextInput{u"a", true},
+                            KeyInput{Key::a, {}, true, true}, KeyInput{Key::a, {}, false, false}};
+    for (const Input& input : inputs) {
+        EXPECT_EQ(events.post(42, MadeEvent{input, nullptr}), Delivery::failed);
     }
 }
 

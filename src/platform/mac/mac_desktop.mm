@@ -27,6 +27,7 @@ Desktop MacDesktop::desktop() {
               &accessibility_, &events_, &capture_,     &screens_};
     d.elementActions = &elementActions_;
     d.activity = &activity_;
+    d.settling = &events_;
     return d;
 }
 

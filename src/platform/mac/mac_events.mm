@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <thread>
+#include <variant>
+#include <vector>
 
 #include "platform/mac/mac_keys.h"
 
@@ -34,7 +36,7 @@ CGEventSourceRef sourceOf(EventSourceHandle* handle) {
 }
 
 // Ownership of the created event passes to the returned pointer, shared by every copy of the
-// SyntheticEvent; the last copy releases it. (Should the pointer's own allocation fail, the
+// made event; the last copy releases it. (Should the pointer's own allocation fail, the
 // deleter still runs.)
 std::shared_ptr<void> own(CGEventRef event) {
     return std::shared_ptr<void>(event, [](void* native) { CFRelease(native); });
@@ -44,11 +46,42 @@ std::shared_ptr<void> own(CGEventRef event) {
 // that arrive together for no click at all.
 constexpr std::chrono::milliseconds kPressToRelease{20};
 
-bool isPress(int type) {
-    return type == 1 || type == 3 || type == 25;
+// The Quartz event type and button of a pointer event.
+CGMouseButton buttonOf(PointerButton button) {
+    switch (button) {
+        case PointerButton::left:
+            return kCGMouseButtonLeft;
+        case PointerButton::right:
+            return kCGMouseButtonRight;
+        case PointerButton::middle:
+            return kCGMouseButtonCenter;
+    }
+    return kCGMouseButtonLeft;
 }
-bool isRelease(int type) {
-    return type == 2 || type == 4 || type == 26;
+
+CGEventType typeOf(const PointerInput& e) {
+    switch (e.action) {
+        case PointerAction::move:
+            return kCGEventMouseMoved;
+        case PointerAction::press:
+            return e.button == PointerButton::left    ? kCGEventLeftMouseDown
+                   : e.button == PointerButton::right ? kCGEventRightMouseDown
+                                                      : kCGEventOtherMouseDown;
+        case PointerAction::release:
+            return e.button == PointerButton::left    ? kCGEventLeftMouseUp
+                   : e.button == PointerButton::right ? kCGEventRightMouseUp
+                                                      : kCGEventOtherMouseUp;
+        case PointerAction::drag:
+            return e.button == PointerButton::left    ? kCGEventLeftMouseDragged
+                   : e.button == PointerButton::right ? kCGEventRightMouseDragged
+                                                      : kCGEventOtherMouseDragged;
+    }
+    return kCGEventMouseMoved;
+}
+
+// A motion carries the left button, as the window server's own moves do.
+CGMouseButton motionButton(const PointerInput& e) {
+    return e.action == PointerAction::move ? kCGMouseButtonLeft : buttonOf(e.button);
 }
 
 // The window of `pid` under `point`, as the window server would name it in a real event:
@@ -148,79 +181,67 @@ std::shared_ptr<EventSourceHandle> MacEvents::createSource() {
     }
 }
 
-std::optional<SyntheticEvent> MacEvents::createMouseEvent(EventSourceHandle* source, int type,
-                                                          Point point, int button) {
-    SyntheticEvent e = mouseEvent(type, point, button);
-    CGEventRef event =
-        CGEventCreateMouseEvent(sourceOf(source), static_cast<CGEventType>(type),
-                                CGPointMake(point.x, point.y), static_cast<CGMouseButton>(button));
-    if (!event) return std::nullopt;
-    e.native = own(event);
-    return e;
-}
-
-std::optional<SyntheticEvent> MacEvents::createScrollEvent(EventSourceHandle* source, int units,
-                                                           int wheelCount, int32_t wheel1,
-                                                           int32_t wheel2, int32_t wheel3) {
-    SyntheticEvent e = scrollEvent(units, wheelCount, wheel1, wheel2, wheel3);
-    CGEventRef event =
-        CGEventCreateScrollWheelEvent2(sourceOf(source), static_cast<CGScrollEventUnit>(units),
-                                       static_cast<uint32_t>(wheelCount), wheel1, wheel2, wheel3);
-    if (!event) return std::nullopt;
-    e.native = own(event);
-    return e;
-}
-
-std::optional<SyntheticEvent> MacEvents::createKeyEvent(EventSourceHandle* source, uint16_t keyCode,
-                                                        bool down) {
-    SyntheticEvent e = keyEvent(keyCode, down);
-    CGEventRef event =
-        CGEventCreateKeyboardEvent(sourceOf(source), static_cast<CGKeyCode>(keyCode), down);
-    if (!event) return std::nullopt;
-    e.native = own(event);
-    return e;
-}
-
-bool MacEvents::postToPid(int pid, const SyntheticEvent& e) {
-    // An event this backend did not create has nothing to post.
-    auto event = static_cast<CGEventRef>(e.native.get());
-    if (!event) return true;
-    switch (e.kind) {
-        case EventKind::mouse: {
-            CGEventSetIntegerValueField(event, kCGMouseEventClickState, e.clickState);
-            // An event posted to a process names no window by itself; some applications
-            // (Chromium's) drop a mouse event that does not say which of their windows it is
-            // for, as one from the window server would.
-            const CGPoint at = CGPointMake(e.location.x, e.location.y);
-            if (const int64_t window = windowUnder(at, pid)) {
-                CGEventSetIntegerValueField(event, kCGMouseEventWindowUnderMousePointer, window);
-                CGEventSetIntegerValueField(
-                    event, kCGMouseEventWindowUnderMousePointerThatCanHandleThisEvent, window);
-            }
-            if (isRelease(e.mouseType)) {
-                const auto since = std::chrono::steady_clock::now() - lastPress_;
-                if (since < kPressToRelease) std::this_thread::sleep_for(kPressToRelease - since);
-            }
-            CGEventPostToPid(static_cast<pid_t>(pid), event);
-            if (isPress(e.mouseType)) lastPress_ = std::chrono::steady_clock::now();
-            return true;
-        }
-        case EventKind::scroll:
-            CGEventSetLocation(event, CGPointMake(e.location.x, e.location.y));
-            CGEventPostToPid(static_cast<pid_t>(pid), event);
-            return true;
-        case EventKind::key: {
-            CGEventSourceRef source = CGEventCreateSourceFromEvent(event);
-            // A combination is meant by its characters: looked up on the layout only then.
-            const mac::KeyLayout layout = e.text.empty() ? currentLayout() : mac::KeyLayout();
-            for (const auto& stroke : mac::keyStrokes(e, e.text.empty() ? &layout : nullptr)) {
-                postStroke(pid, source, stroke);
-            }
-            if (source) CFRelease(source);
-            return true;
-        }
+std::optional<MadeEvent> MacEvents::make(EventSourceHandle* handle, const Input& input) {
+    CGEventSourceRef source = sourceOf(handle);
+    CGEventRef event = nullptr;
+    if (const auto* p = std::get_if<PointerInput>(&input)) {
+        event = CGEventCreateMouseEvent(source, typeOf(*p), CGPointMake(p->at.x, p->at.y),
+                                        motionButton(*p));
+    } else if (const auto* s = std::get_if<ScrollInput>(&input)) {
+        // Pixels on two wheels: wheel 1 is the vertical axis, wheel 2 the horizontal one.
+        event = CGEventCreateScrollWheelEvent2(source, kCGScrollEventUnitPixel, 2, s->vertical,
+                                               s->horizontal, 0);
+    } else if (const auto* k = std::get_if<KeyInput>(&input)) {
+        event = CGEventCreateKeyboardEvent(source, static_cast<CGKeyCode>(mac::keyCode(k->key)),
+                                           k->down);
+    } else if (const auto* t = std::get_if<TextInput>(&input)) {
+        event =
+            CGEventCreateKeyboardEvent(source, static_cast<CGKeyCode>(mac::kTextKeyCode), t->down);
     }
-    return true;
+    if (!event) return std::nullopt;
+    return MadeEvent{input, own(event)};
+}
+
+Delivery MacEvents::post(int pid, const MadeEvent& e) {
+    // An event this backend did not make has nothing to post.
+    auto event = static_cast<CGEventRef>(e.native.get());
+    if (!event) return Delivery::failed;
+    if (const auto* p = std::get_if<PointerInput>(&e.input)) {
+        CGEventSetIntegerValueField(event, kCGMouseEventClickState, p->clickCount);
+        // An event posted to a process names no window by itself; some applications
+        // (Chromium's) drop a mouse event that does not say which of their windows it is
+        // for, as one from the window server would.
+        const CGPoint at = CGPointMake(p->at.x, p->at.y);
+        if (const int64_t window = windowUnder(at, pid)) {
+            CGEventSetIntegerValueField(event, kCGMouseEventWindowUnderMousePointer, window);
+            CGEventSetIntegerValueField(
+                event, kCGMouseEventWindowUnderMousePointerThatCanHandleThisEvent, window);
+        }
+        if (p->action == PointerAction::release) {
+            const auto since = std::chrono::steady_clock::now() - lastPress_;
+            if (since < kPressToRelease) std::this_thread::sleep_for(kPressToRelease - since);
+        }
+        CGEventPostToPid(static_cast<pid_t>(pid), event);
+        if (p->action == PointerAction::press) lastPress_ = std::chrono::steady_clock::now();
+        return Delivery::sent;
+    }
+    if (const auto* s = std::get_if<ScrollInput>(&e.input)) {
+        CGEventSetLocation(event, CGPointMake(s->at.x, s->at.y));
+        CGEventPostToPid(static_cast<pid_t>(pid), event);
+        return Delivery::sent;
+    }
+    CGEventSourceRef source = CGEventCreateSourceFromEvent(event);
+    std::vector<mac::KeyStroke> strokes;
+    if (const auto* k = std::get_if<KeyInput>(&e.input)) {
+        // A combination is meant by its characters: looked up on the layout.
+        const mac::KeyLayout layout = currentLayout();
+        strokes = mac::keyStrokes(*k, &layout);
+    } else if (const auto* t = std::get_if<TextInput>(&e.input)) {
+        strokes = mac::textStrokes(*t);
+    }
+    for (const auto& stroke : strokes) postStroke(pid, source, stroke);
+    if (source) CFRelease(source);
+    return Delivery::sent;
 }
 
 std::optional<KeyRepeat> MacEvents::keyRepeat() {

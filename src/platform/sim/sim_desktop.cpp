@@ -18,7 +18,6 @@ constexpr double kDefaultMessagingTimeoutMs = 6000;
 // The simulated clock stops here (about a century) rather than overflow.
 constexpr std::chrono::nanoseconds kLongestSimulatedTime = std::chrono::hours(24 * 365 * 100);
 
-class SimEventSource final : public EventSourceHandle {};
 
 }  // namespace
 
@@ -40,7 +39,7 @@ SimDesktop::~SimDesktop() {
 }
 
 Desktop SimDesktop::desktop() {
-    Desktop d{&loop_, &system_, &permissions_, &workspace_, this, this, &capture_, &screens_};
+    Desktop d{&loop_, &system_, &permissions_, &workspace_, this, &events_, &capture_, &screens_};
     d.elementActions = this;
     d.activity = &activity_;
     return d;
@@ -236,95 +235,6 @@ std::optional<int> SimDesktop::elementPid(const Element& element) {
     return ref->pid;
 }
 
-// ---- Events
-
-std::shared_ptr<EventSourceHandle> SimDesktop::createSource() {
-    return std::make_shared<SimEventSource>();
-}
-
-std::optional<SyntheticEvent> SimDesktop::createMouseEvent(EventSourceHandle*, int type,
-                                                           Point point, int button) {
-    if (scenario_.failEventCreation) return std::nullopt;
-    return mouseEvent(type, point, button);
-}
-
-std::optional<SyntheticEvent> SimDesktop::createScrollEvent(EventSourceHandle*, int units,
-                                                            int wheelCount, int32_t wheel1,
-                                                            int32_t wheel2, int32_t wheel3) {
-    if (scenario_.failEventCreation) return std::nullopt;
-    return scrollEvent(units, wheelCount, wheel1, wheelCount >= 2 ? wheel2 : 0,
-                       wheelCount >= 3 ? wheel3 : 0);
-}
-
-std::optional<SyntheticEvent> SimDesktop::createKeyEvent(EventSourceHandle*, uint16_t keyCode,
-                                                         bool down) {
-    if (scenario_.failEventCreation) return std::nullopt;
-    return keyEvent(keyCode, down);
-}
-
-namespace {
-
-// A release goes where its press went, whatever is under the pointer now.
-bool isRelease(int mouseType) {
-    return mouseType == 2 || mouseType == 4 || mouseType == 26;
-}
-
-}  // namespace
-
-bool SimDesktop::postToPid(int pid, const SyntheticEvent& e) {
-    if (e.kind != EventKind::key) {
-        // As a window system does: the window under the point when the event arrives takes
-        // it, so one that came to the front since the check refuses it.
-        if (!(e.kind == EventKind::mouse && isRelease(e.mouseType))) {
-            const SimWindow* w = windowAt(e.location);
-            if (!w || !w->ownerKnown || w->pid != pid) return false;
-        }
-        scenario_.pointer = e.location;
-    }
-    switch (e.kind) {
-        case EventKind::mouse:
-            log({{"kind", "mouse"},
-                 {"pid", pid},
-                 {"type", e.mouseType},
-                 {"button", e.mouseButton},
-                 {"x", e.location.x},
-                 {"y", e.location.y},
-                 {"clickState", e.clickState}});
-            break;
-        case EventKind::scroll:
-            log({{"kind", "scroll"},
-                 {"pid", pid},
-                 {"x", e.location.x},
-                 {"y", e.location.y},
-                 {"wheel1", e.wheel1},
-                 {"wheel2", e.wheel2},
-                 {"wheel3", e.wheel3},
-                 {"units", e.scrollUnits}});
-            break;
-        case EventKind::key:
-            if (scenario_.keyboardLayout) {
-                for (const auto& stroke : mac::keyStrokes(e, &*scenario_.keyboardLayout)) {
-                    logKey(pid, stroke);
-                }
-                break;
-            }
-            logKey(pid, {e.keyCode, e.keyDown, false, false, e.flags, e.text});
-            break;
-    }
-    return true;
-}
-
-void SimDesktop::logKey(int pid, const mac::KeyStroke& stroke) {
-    json entry = {{"kind", "key"},         {"pid", pid},
-                  {"down", stroke.down},   {"keyCode", stroke.keyCode},
-                  {"flags", stroke.flags}, {"text", utf16ToUtf8(stroke.text)}};
-    if (stroke.autorepeat) entry["autorepeat"] = true;
-    log(std::move(entry));
-}
-
-std::optional<KeyRepeat> SimDesktop::keyRepeat() {
-    if (!scenario_.keyboardLayout) return std::nullopt;
-    return KeyRepeat{std::chrono::milliseconds(500), std::chrono::milliseconds(100)};
 }
 
 // ---- Element actions

@@ -21,6 +21,7 @@
 #include "platform/mac/mac_keys.h"
 #include "platform/platform.h"
 #include "platform/sim/sim_capture.h"
+#include "platform/sim/sim_events.h"
 #include "platform/sim/sim_screens.h"
 #include "platform/sim/sim_system.h"
 #include "platform/sim/sim_workspace.h"
@@ -130,7 +131,7 @@ class SimElementRef final : public ElementRef {
     bool ownerKnown;
 };
 
-class SimDesktop final : public Accessibility, public Events, public ElementActions {
+class SimDesktop final : public Accessibility, public ElementActions {
   public:
     SimDesktop(Scenario scenario, MainLoop& loop);
     ~SimDesktop() override;
@@ -148,6 +149,8 @@ class SimDesktop final : public Accessibility, public Events, public ElementActi
 
     Scenario& scenario() { return scenario_; }
     MainLoop& loop() { return loop_; }
+    // The input service, over this desktop's scenario and log.
+    SimEvents& events() { return events_; }
     // Simulated time spent in delayed and timed-out reads so far.
     std::chrono::nanoseconds simulatedTime() const { return simulated_; }
     // The simulated clock: real time plus the simulated time spent so far.
@@ -171,20 +174,6 @@ class SimDesktop final : public Accessibility, public Events, public ElementActi
     std::optional<Element> elementAtPosition(float x, float y) override;
     std::optional<int> elementPid(const Element& element) override;
     bool secureEventInputEnabled() override { return scenario_.secureInput; }
-    // Events
-    std::shared_ptr<EventSourceHandle> createSource() override;
-    std::optional<SyntheticEvent> createMouseEvent(EventSourceHandle* source, int type, Point point,
-                                                   int button) override;
-    std::optional<SyntheticEvent> createScrollEvent(EventSourceHandle* source, int units,
-                                                    int wheelCount, int32_t wheel1, int32_t wheel2,
-                                                    int32_t wheel3) override;
-    std::optional<SyntheticEvent> createKeyEvent(EventSourceHandle* source, uint16_t keyCode,
-                                                 bool down) override;
-    bool postToPid(int pid, const SyntheticEvent& event) override;
-    std::optional<Point> pointerLocation() override { return scenario_.pointer; }
-    // With the macOS translation, held keys repeat as the helper sends them, at macOS's
-    // default rate.
-    std::optional<KeyRepeat> keyRepeat() override;
     // ElementActions
     bool exists(const Element& element) override;
     bool actionable(const Element& element) override;
@@ -206,7 +195,8 @@ class SimDesktop final : public Accessibility, public Events, public ElementActi
     // The timeout that bounds a read of that element: the one set on it, else the
     // process-wide one when the scenario models it.
     std::optional<double> timeoutFor(const std::string& elementName) const;
-    void logKey(int pid, const mac::KeyStroke& stroke);
+
+    friend class SimEvents;
 
     Scenario scenario_;
     MainLoop& loop_;
@@ -224,6 +214,7 @@ class SimDesktop final : public Accessibility, public Events, public ElementActi
     SimCapture capture_{*this};
     SimActivity activity_{*this};
     SimScreens screens_{*this};
+    SimEvents events_{*this};
 };
 
 }  // namespace ch::platform::sim

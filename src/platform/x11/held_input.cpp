@@ -24,6 +24,7 @@
 
 #include "platform/diagnostics.h"
 #include "platform/x11/input_guardian.h"
+#include "platform/x11/x11_owners.h"
 
 extern char** environ;
 
@@ -86,11 +87,11 @@ std::optional<std::string> readProperty(Display* dpy, Atom property, bool take) 
                            XA_STRING, &type, &format, &count, &after, &data) != Success) {
         return std::nullopt;
     }
+    const XOwned<unsigned char> owned(data);
     std::optional<std::string> text;
     if (type == XA_STRING && format == 8 && data != nullptr) {
         text = std::string(reinterpret_cast<char*>(data), count);
     }
-    if (data != nullptr) XFree(data);
     return text;
 }
 
@@ -131,8 +132,9 @@ void releaseLock(Display* dpy, Window mine) {
 }  // namespace
 
 void restoreBindings(Display* dpy, const std::map<int, BoundKey>& binds) {
-    XkbDescPtr xkb = XkbGetMap(dpy, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
-    if (xkb == nullptr) return;
+    const XkbDescOwner owner(XkbGetMap(dpy, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd));
+    if (!owner) return;
+    XkbDescPtr xkb = owner.get();
     XkbMapChangesRec changes{};
     int lo = INT_MAX, hi = INT_MIN;
     for (const auto& [code, saved] : binds) {
@@ -157,7 +159,6 @@ void restoreBindings(Display* dpy, const std::map<int, BoundKey>& binds) {
         changes.num_key_syms = static_cast<unsigned char>(hi - lo + 1);
         XkbChangeMap(dpy, xkb, &changes);
     }
-    XkbFreeKeyboard(xkb, 0, True);
 }
 
 bool BoundKey::operator==(const BoundKey& other) const {
@@ -334,13 +335,15 @@ std::optional<HeldInput> repairRecordOf(Display* dpy, int pid, int lockWaitMs) {
 
 int repairDeadHelpers(Display* dpy, int lockWaitMs) {
     int count = 0;
-    Atom* properties = XListProperties(dpy, DefaultRootWindow(dpy), &count);
+    const XOwned<Atom> owned(XListProperties(dpy, DefaultRootWindow(dpy), &count));
+    Atom* properties = owned.get();
     if (properties == nullptr || count == 0) return 0;
     std::vector<char*> names(static_cast<std::size_t>(count), nullptr);
     int repaired = 0;
     if (XGetAtomNames(dpy, properties, count, names.data())) {
         const std::size_t prefix = std::strlen(kHeldInputPropertyPrefix);
         for (int i = 0; i < count; ++i) {
+            const XOwned<char> ownedName(names[i]);
             if (names[i] == nullptr) continue;
             std::string_view name(names[i]);
             if (name.size() > prefix && name.substr(0, prefix) == kHeldInputPropertyPrefix) {
@@ -351,10 +354,8 @@ int repairDeadHelpers(Display* dpy, int lockWaitMs) {
                     ++repaired;
                 }
             }
-            XFree(names[i]);
         }
     }
-    XFree(properties);
     return repaired;
 }
 

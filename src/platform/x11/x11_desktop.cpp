@@ -124,7 +124,7 @@ Desktop X11Desktop::desktop() {
     d.permissions = this;
     d.workspace = workspace_.get();
     d.accessibility = accessibility_.get();
-    d.events = events_.get();
+    events_->plugInto(d);
     d.capture = capture_.get();
     d.screens = screens_.get();
     d.elementActions = accessibility_.get();

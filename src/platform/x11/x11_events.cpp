@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <variant>
 #include <vector>
 
 #include "platform/diagnostics.h"
@@ -24,42 +25,42 @@ namespace {
 // object, made only when events can be made at all.
 class X11EventSource final : public EventSourceHandle {};
 
-// The event types of the seam and what each one is on X: a button (0 for none) going down or
-// up, or a motion.
-struct PointerAction {
+// What a pointer event is on X: a button (0 for none) going down or up, or a motion.
+struct ButtonAction {
     unsigned button = 0;
     bool press = false;
     bool release = false;
 };
 
-constexpr unsigned kLeftButton = 1;
-constexpr unsigned kMiddleButton = 2;
-constexpr unsigned kRightButton = 3;
-constexpr int kOtherButtonMiddle = 2;
-
-std::optional<PointerAction> pointerAction(int type, int button) {
-    switch (type) {
-        case 1:
-            return PointerAction{kLeftButton, true, false};
-        case 2:
-            return PointerAction{kLeftButton, false, true};
-        case 3:
-            return PointerAction{kRightButton, true, false};
-        case 4:
-            return PointerAction{kRightButton, false, true};
-        case 5:   // moved
-        case 6:   // left dragged
-        case 7:   // right dragged
-        case 27:  // other dragged
-            return PointerAction{};
-        case 25:
-        case 26:
-            // The other buttons: only the middle one, X's button 2.
-            if (button != kOtherButtonMiddle) return std::nullopt;
-            return PointerAction{kMiddleButton, type == 25, type == 26};
-        default:
-            return std::nullopt;
+unsigned buttonOf(PointerButton button) {
+    switch (button) {
+        case PointerButton::left:
+            return 1;
+        case PointerButton::middle:
+            return 2;
+        case PointerButton::right:
+            return 3;
     }
+    return 1;
+}
+
+ButtonAction buttonAction(const PointerInput& e) {
+    switch (e.action) {
+        case PointerAction::press:
+            return {buttonOf(e.button), true, false};
+        case PointerAction::release:
+            return {buttonOf(e.button), false, true};
+        case PointerAction::move:
+        case PointerAction::drag:
+            break;
+    }
+    return {};
+}
+
+bool isKeyDown(const Input& input) {
+    if (const auto* k = std::get_if<KeyInput>(&input)) return k->down;
+    if (const auto* t = std::get_if<TextInput>(&input)) return t->down;
+    return false;
 }
 
 // Most wheel clicks sent under one grab: the window stack is looked at again before each
@@ -77,11 +78,18 @@ X11Events::X11Events(X11Connection* connection, MainLoop& loop) : connection_(co
 // A button pressed through XTest stays down in the server after its client has gone.
 X11Events::~X11Events() {
     releaseButtons();
-    if (barrier_) XCloseDisplay(barrier_);
 }
 
 bool X11Events::usable() const {
     return connection_ && connection_->alive() && connection_->extensions().xtest;
+}
+
+void X11Events::plugInto(Desktop& desktop) {
+    desktop.events = this;
+    desktop.typing = this;
+    desktop.settling = this;
+    desktop.reservedCombinations = this;
+    desktop.inputReset = this;
 }
 
 std::shared_ptr<EventSourceHandle> X11Events::createSource() {
@@ -89,23 +97,10 @@ std::shared_ptr<EventSourceHandle> X11Events::createSource() {
     return std::make_shared<X11EventSource>();
 }
 
-std::optional<SyntheticEvent> X11Events::createMouseEvent(EventSourceHandle*, int type, Point point,
-                                                          int button) {
-    if (!usable() || !pointerAction(type, button)) return std::nullopt;
-    return mouseEvent(type, point, button);
-}
-
-std::optional<SyntheticEvent> X11Events::createScrollEvent(EventSourceHandle*, int units,
-                                                           int wheelCount, int32_t wheel1,
-                                                           int32_t wheel2, int32_t wheel3) {
+// Every event of the seam has its X form: only a missing display makes none.
+std::optional<MadeEvent> X11Events::make(EventSourceHandle*, const Input& input) {
     if (!usable()) return std::nullopt;
-    return scrollEvent(units, wheelCount, wheel1, wheel2, wheel3);
-}
-
-std::optional<SyntheticEvent> X11Events::createKeyEvent(EventSourceHandle*, uint16_t keyCode,
-                                                        bool down) {
-    if (!usable() || !keysymForKeyCode(keyCode)) return std::nullopt;
-    return keyEvent(keyCode, down);
+    return MadeEvent{input, nullptr};
 }
 
 // NOTE: XTest cannot address a process. The events go to whatever window is under the
@@ -113,41 +108,39 @@ std::optional<SyntheticEvent> X11Events::createKeyEvent(EventSourceHandle*, uint
 // the pointer, the window at the point is looked up under a server grab and the events are
 // sent within it, so the window that the check found is the one that gets them. A release
 // needs no check: the server gives it to the window that took the press.
-bool X11Events::postToPid(int pid, const SyntheticEvent& event) {
-    if (event.kind == EventKind::key) return postKey(pid, event) == KeyDelivery::sent;
-    if (!usable()) {
-        diag("input: no display with XTest; the event is dropped");
-        return true;
+Delivery X11Events::post(int pid, const MadeEvent& event) {
+    if (const auto* p = std::get_if<PointerInput>(&event.input)) {
+        if (!usable()) {
+            diag("input: no display with XTest; the event is not sent");
+            return Delivery::failed;
+        }
+        return postPointer(pid, *p);
     }
-    switch (event.kind) {
-        case EventKind::mouse:
-            return postMouse(pid, event);
-        case EventKind::scroll:
-            return postScroll(pid, event);
-        case EventKind::key:
-            return postKey(pid, event) == KeyDelivery::sent;
+    if (const auto* s = std::get_if<ScrollInput>(&event.input)) {
+        if (!usable()) {
+            diag("input: no display with XTest; the event is not sent");
+            return Delivery::failed;
+        }
+        return postScroll(pid, *s);
     }
-    return true;
+    return postKey(pid, event.input, isKeyDown(event.input));
 }
 
 // NOTE: like the pointer's, the keyboard's target is looked up under a server grab and the
 // key events follow within it, so that the focus cannot move to another client between the
 // check and the keys. A release needs no check: it only lets go.
-Events::KeyDelivery X11Events::postKey(int pid, const SyntheticEvent& event) {
-    if (event.kind != EventKind::key) {
-        return postToPid(pid, event) ? KeyDelivery::sent : KeyDelivery::elsewhere;
-    }
+Delivery X11Events::postKey(int pid, const Input& event, bool down) {
     if (!usable() || !keyboard_) {
         diag("input: no display with XTest; the key is not sent");
-        return KeyDelivery::failed;
+        return Delivery::failed;
     }
-    if (!event.keyDown) return sendKey(event) ? KeyDelivery::sent : KeyDelivery::failed;
+    if (!down) return sendKey(event) ? Delivery::sent : Delivery::failed;
     ServerGrab grab(connection_->display());
     if (const int owner = keyboardOwner(*connection_); pid <= 0 || owner != pid) {
         diag("keyboard: the keys would go to pid %d, not %d; nothing sent", owner, pid);
-        return KeyDelivery::elsewhere;
+        return Delivery::elsewhere;
     }
-    return sendKey(event) ? KeyDelivery::sent : KeyDelivery::failed;
+    return sendKey(event) ? Delivery::sent : Delivery::failed;
 }
 
 std::optional<Point> X11Events::pointerLocation() {
@@ -196,39 +189,40 @@ void X11Events::movePointer(Point global) {
                          CurrentTime);
 }
 
-bool X11Events::postMouse(int pid, const SyntheticEvent& event) {
-    const auto action = pointerAction(event.mouseType, event.mouseButton);
-    if (!action) return true;  // never created by this backend
+Delivery X11Events::postPointer(int pid, const PointerInput& event) {
+    const ButtonAction action = buttonAction(event);
     Display* dpy = connection_->display();
     ErrorTrap trap(*connection_);
-    if (action->release) {
-        XTestFakeButtonEvent(dpy, action->button, False, CurrentTime);
-        pressedButtons_.erase(action->button);
-        keyboard_->heldInput().buttonUp(action->button);
+    if (action.release) {
+        XTestFakeButtonEvent(dpy, action.button, False, CurrentTime);
+        pressedButtons_.erase(action.button);
+        keyboard_->heldInput().buttonUp(action.button);
         keyboard_->heldInput().flush();
     } else {
         ServerGrab grab(dpy);
-        if (!pointIsPids(pid, event.location)) {
-            diag("pointer: the window at %.0f,%.0f is not pid %d's; nothing sent", event.location.x,
-                 event.location.y, pid);
-            return false;
+        if (!pointIsPids(pid, event.at)) {
+            diag("pointer: the window at %.0f,%.0f is not pid %d's; nothing sent", event.at.x,
+                 event.at.y, pid);
+            return Delivery::elsewhere;
         }
         // NOTE: X delivers button events to the window under the pointer, not at a position
         // the event carries, so the pointer goes to the point first.
-        movePointer(event.location);
+        movePointer(event.at);
         // NOTE: X events carry no click count. Applications count clicks themselves: a second
         // press within their double-click time and distance is a double click, which is what
-        // the back-to-back clicks of click states 2 and 3 give. Separate single clicks sent
+        // the back-to-back clicks of click counts 2 and 3 give. Separate single clicks sent
         // that quickly at one spot read as a double click too, as they would from a user.
-        if (action->press) {
-            keyboard_->heldInput().buttonDown(action->button);
-            XTestFakeButtonEvent(dpy, action->button, True, CurrentTime);
-            pressedButtons_.insert(action->button);
+        if (action.press) {
+            keyboard_->heldInput().buttonDown(action.button);
+            XTestFakeButtonEvent(dpy, action.button, True, CurrentTime);
+            pressedButtons_.insert(action.button);
         }
     }
+    // NOTE: an error of the server here is only logged: the request was checked and sent,
+    // and what the server made of it cannot be told apart from what the application did.
     if (int error = trap.sync()) diag("pointer: %s", trap.describe(error).c_str());
-    if (action->press) waitForWindowManager();
-    return true;
+    if (action.press) waitForWindowManager();
+    return Delivery::sent;
 }
 
 // NOTE: window managers that focus on a click (openbox) hold a synchronous grab of the button
@@ -251,39 +245,41 @@ void X11Events::waitForWindowManager() {
         unsigned char* data = nullptr;
         bool offered = false;
         ErrorTrap trap(*connection_);
-        if (XGetWindowProperty(dpy, connection_->root(), supported, 0, 4096, False, XA_ATOM, &type,
-                               &format, &count, &after, &data) == Success &&
-            data && format == 32) {
+        const bool read =
+            XGetWindowProperty(dpy, connection_->root(), supported, 0, 4096, False, XA_ATOM, &type,
+                               &format, &count, &after, &data) == Success;
+        const XOwned<unsigned char> owned(data);
+        if (read && data && format == 32) {
             const auto* atoms = reinterpret_cast<const Atom*>(data);
             offered = std::find(atoms, atoms + count, request) != atoms + count;
         }
-        if (data) XFree(data);
         trap.sync();
         if (!offered) return;
-        barrier_ = XOpenDisplay(DisplayString(dpy));
+        barrier_.reset(XOpenDisplay(DisplayString(dpy)));
         if (!barrier_) return;
         XSetWindowAttributes attrs{};
         attrs.event_mask = PropertyChangeMask;
         barrierWindow_ =
-            XCreateWindow(barrier_, DefaultRootWindow(barrier_), -10, -10, 1, 1, 0, CopyFromParent,
-                          InputOnly, CopyFromParent, CWEventMask, &attrs);
-        XSync(barrier_, False);
+            XCreateWindow(barrier_.get(), DefaultRootWindow(barrier_.get()), -10, -10, 1, 1, 0,
+                          CopyFromParent, InputOnly, CopyFromParent, CWEventMask, &attrs);
+        XSync(barrier_.get(), False);
     }
     if (!barrier_ || barrierWindow_ == None) return;
-    const Atom extents = XInternAtom(barrier_, "_NET_FRAME_EXTENTS", False);
-    XDeleteProperty(barrier_, barrierWindow_, extents);
+    Display* barrier = barrier_.get();
+    const Atom extents = XInternAtom(barrier, "_NET_FRAME_EXTENTS", False);
+    XDeleteProperty(barrier, barrierWindow_, extents);
     XEvent event{};
     event.xclient.type = ClientMessage;
     event.xclient.window = barrierWindow_;
-    event.xclient.message_type = XInternAtom(barrier_, "_NET_REQUEST_FRAME_EXTENTS", False);
+    event.xclient.message_type = XInternAtom(barrier, "_NET_REQUEST_FRAME_EXTENTS", False);
     event.xclient.format = 32;
-    XSendEvent(barrier_, DefaultRootWindow(barrier_), False,
+    XSendEvent(barrier, DefaultRootWindow(barrier), False,
                SubstructureRedirectMask | SubstructureNotifyMask, &event);
-    XFlush(barrier_);
+    XFlush(barrier);
     const auto deadline = std::chrono::steady_clock::now() + kWait;
     for (;;) {
         XEvent e;
-        while (XCheckTypedWindowEvent(barrier_, barrierWindow_, PropertyNotify, &e)) {
+        while (XCheckTypedWindowEvent(barrier, barrierWindow_, PropertyNotify, &e)) {
             if (e.xproperty.atom == extents && e.xproperty.state == PropertyNewValue) return;
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -293,22 +289,22 @@ void X11Events::waitForWindowManager() {
             // again: every click would wait.
             diag("pointer: the window manager did not answer within %lld ms; not asked again",
                  static_cast<long long>(kWait.count()));
-            XDestroyWindow(barrier_, barrierWindow_);
-            XFlush(barrier_);
+            XDestroyWindow(barrier, barrierWindow_);
+            XFlush(barrier);
             barrierWindow_ = None;
             return;
         }
-        pollfd p{ConnectionNumber(barrier_), POLLIN, 0};
+        pollfd p{ConnectionNumber(barrier), POLLIN, 0};
         if (poll(&p, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) return;
-        XEventsQueued(barrier_, QueuedAfterReading);
+        XEventsQueued(barrier, QueuedAfterReading);
     }
 }
 
-bool X11Events::postScroll(int pid, const SyntheticEvent& event) {
+Delivery X11Events::postScroll(int pid, const ScrollInput& event) {
     Display* dpy = connection_->display();
     std::vector<WheelClicks> batches;
-    for (const WheelClicks& axis : {verticalClicks(vertical_.clicks(event.wheel1)),
-                                    horizontalClicks(horizontal_.clicks(event.wheel2))}) {
+    for (const WheelClicks& axis : {verticalClicks(vertical_.clicks(event.vertical)),
+                                    horizontalClicks(horizontal_.clicks(event.horizontal))}) {
         for (int64_t sent = 0; sent < axis.count; sent += kWheelClicksPerBatch) {
             batches.push_back({axis.button, std::min(kWheelClicksPerBatch, axis.count - sent)});
         }
@@ -320,12 +316,12 @@ bool X11Events::postScroll(int pid, const SyntheticEvent& event) {
         // Waited for, so that the server serves its other clients before the next check.
         if (i > 0) XSync(dpy, False);
         ServerGrab grab(dpy);
-        if (!pointIsPids(pid, event.location)) {
+        if (!pointIsPids(pid, event.at)) {
             diag("scroll: the window at %.0f,%.0f is not pid %d's; %zu of %zu batches not sent",
-                 event.location.x, event.location.y, pid, batches.size() - i, batches.size());
-            return false;
+                 event.at.x, event.at.y, pid, batches.size() - i, batches.size());
+            return Delivery::elsewhere;
         }
-        movePointer(event.location);
+        movePointer(event.at);
         if (batches[i].count > 0) keyboard_->heldInput().buttonDown(batches[i].button);
         for (int64_t k = 0; k < batches[i].count; ++k) {
             XTestFakeButtonEvent(dpy, batches[i].button, True, CurrentTime);
@@ -335,29 +331,30 @@ bool X11Events::postScroll(int pid, const SyntheticEvent& event) {
         keyboard_->heldInput().flush();
     }
     if (int error = trap.sync()) diag("scroll: %s", trap.describe(error).c_str());
-    return true;
+    return Delivery::sent;
 }
 
-bool X11Events::sendKey(const SyntheticEvent& event) {
-    if (!event.text.empty()) {
+bool X11Events::sendKey(const Input& event) {
+    if (const auto* t = std::get_if<TextInput>(&event)) {
         // The press types the whole text, each character a press and release of its own; the
         // release that belongs to it has nothing left to do.
-        if (!event.keyDown) return true;
-        if (keyboard_->typeText(event.text)) return true;
+        if (!t->down) return true;
+        if (keyboard_->typeText(t->text)) return true;
         diag("type: the text was not sent");
         return false;
     }
-    auto keysym = keysymForKeyCode(event.keyCode);
-    if (!keysym) return false;
-    if (event.autorepeat) {
-        if (keyboard_->repeatHeld(*keysym)) return true;
+    const auto* k = std::get_if<KeyInput>(&event);
+    if (!k) return false;
+    const KeySym keysym = keysymForKey(k->key);
+    if (k->autorepeat) {
+        if (keyboard_->repeatHeld(keysym)) return true;
         diag("key: the repeat was not sent");
         return false;
     }
     // NOTE: X key events carry no modifier flags: the receiving application reads the
-    // modifier state from the modifier keys that are down, so the flags become presses of
+    // modifier state from the modifier keys that are down, so the modifiers become presses of
     // those keys around the main key.
-    if (keyboard_->key(*keysym, modifierKeysyms(event.flags), event.keyDown)) return true;
+    if (keyboard_->key(keysym, modifierKeysyms(k->modifiers), k->down)) return true;
     diag("key: the key event was not sent");
     return false;
 }
@@ -400,10 +397,9 @@ std::optional<KeyRepeat> X11Events::keyRepeat() {
                      std::chrono::milliseconds(rate->second)};
 }
 
-bool X11Events::combinationReserved(uint16_t keyCode, uint64_t flags) {
+bool X11Events::combinationReserved(Key key, Modifiers modifiers) {
     if (!usable() || !keyboard_) return false;
-    auto keysym = keysymForKeyCode(keyCode);
-    return keysym && keyboard_->combinationReserved(*keysym, modifierKeysyms(flags));
+    return keyboard_->combinationReserved(keysymForKey(key), modifierKeysyms(modifiers));
 }
 
 void X11Events::releaseAll() {

@@ -2,9 +2,9 @@
 
 // Keyboard input over XTest. X events carry key codes, not text: the receiving application
 // turns each key code into a keysym through the keyboard mapping it holds. Characters that
-// no key of the current layout types are bound to spare key codes (codes without any keysym)
-// for the length of a typing session, all that fit in one mapping change, and put back once
-// the application has read what they typed.
+// no key of the current layout types are bound to spare key codes (KeymapBindings) for the
+// length of a typing session, under the desktop's keyboard lock (KeyboardLock), and put back
+// once the application has read what they typed (PingSettler).
 
 #include <X11/Xlib.h>
 
@@ -21,19 +21,11 @@
 #include "platform/main_loop.h"
 #include "platform/x11/held_input.h"
 #include "platform/x11/x11_connection.h"
+#include "platform/x11/x11_keyboard_lock.h"
+#include "platform/x11/x11_keymap.h"
+#include "platform/x11/x11_ping.h"
 
 namespace ch::platform::x11 {
-
-// The server's core keyboard mapping as read at one moment.
-struct KeyboardMap {
-    int minCode = 0;
-    int maxCode = -1;
-    int width = 0;  // keysyms per key code
-    std::vector<KeySym> syms;
-
-    KeySym at(int code, int index) const;
-    bool empty(int code) const;
-};
 
 class X11Keyboard {
   public:
@@ -70,48 +62,26 @@ class X11Keyboard {
 
     // Calls `done` on the main loop once the client with the keyboard focus has handled
     // every event sent before (a _NET_WM_PING round trip), or after at most a second.
-    void settle(std::function<void()> done);
+    void settle(std::function<void()> done) { ping_.settle(std::move(done)); }
     // True when another client has grabbed this combination on the root window.
     bool combinationReserved(KeySym keysym, const std::vector<KeySym>& modifiers);
     // Releases every key pressed here and puts back every binding, now.
     void releaseAll();
 
     // Puts back every key code this object bound, now.
-    void restoreMapping();
+    void restoreMapping() { keymap_.restoreMapping(); }
     // At most this many spare key codes are used at once (tests use a small number to reach
     // the case of more distinct characters than spare codes).
-    void limitSpareCodes(std::size_t limit) { spareLimit_ = limit; }
+    void limitSpareCodes(std::size_t limit) { keymap_.limitSpareCodes(limit); }
     // How many mapping changes binding characters have been made (for tests).
-    int bindCount() const { return bindCount_; }
+    int bindCount() const { return keymap_.bindCount(); }
     // The record of what is held and bound, for a guardian or a later helper to undo.
     HeldInputRecord& heldInput() { return record_; }
 
   private:
-    using Clock = std::chrono::steady_clock;
-    struct Stroke {
-        KeyCode code = 0;
-        bool shift = false;
-    };
-    // A key's XKB description before it was bound, to be put back exactly.
-    struct SavedKey {
-        int groups = 0;
-        int types[4] = {0, 0, 0, 0};
-        std::vector<KeySym> syms;
-    };
-
-    // Reads the layout: where each keysym and character is typed, and the spare codes.
-    void readLayout();
-    std::optional<Stroke> strokeFor(KeySym keysym) const;
-    // Binds keysyms to spare codes in one mapping change; `reuse` allows codes bound before.
-    void bindFor(std::u16string_view text, bool reuse);
-    bool writeBindings(const std::vector<std::pair<int, KeySym>>& bindings);
-    bool acquireLock();
-    void releaseLock();
     // Modifier keys that are down now but not pressed by this object (a user's hand).
     std::vector<KeyCode> foreignModifiersDown();
     void fakeStroke(const Stroke& stroke, KeyCode shiftCode);
-    Window pingTarget();
-    void pollPing(uint64_t serial, Clock::time_point deadline, std::function<void()> done);
     // True when the server repeats the key while it is held.
     bool keyRepeats(KeyCode code);
     // Switches the server's repeat of one key on or off. Every change this helper makes to the
@@ -119,22 +89,13 @@ class X11Keyboard {
     void setKeyRepeat(KeyCode code, bool on);
 
     X11Connection& connection_;
-    MainLoop& loop_;
     HeldInputRecord record_;
-    std::unordered_map<KeySym, Stroke> byKeysym_;
-    std::unordered_map<char32_t, Stroke> byCharacter_;
-    std::vector<int> spares_;
-    std::map<int, KeySym> bound_;
-    std::map<int, SavedKey> original_;
-    std::size_t spareLimit_ = SIZE_MAX;
-    int bindCount_ = 0;
+    KeymapBindings keymap_{connection_, record_};
+    KeyboardLock lock_{connection_};
+    PingSettler ping_;
     bool inSession_ = false;
-    bool lockHeld_ = false;
-    Window lockWindow_ = 0;
     uint64_t restoreGeneration_ = 0;
-    Display* pingDisplay_ = nullptr;
-    Window pingClock_ = 0;  // on pingDisplay_: its property changes tell the server's time
-    uint64_t pingSerial_ = 0;
+    // Callbacks that may outlive this object check it first.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     // The key of the last key press, so that its release uses the same codes.
     struct Held {

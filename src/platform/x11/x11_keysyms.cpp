@@ -9,44 +9,36 @@
 namespace ch::platform::x11 {
 namespace {
 
-// Virtual key code to keysym, one row per name of the key table.
-constexpr std::array<std::pair<uint16_t, KeySym>, 62> kKeyCodeKeysyms = {{
-    {0, XK_a},         {11, XK_b},          {8, XK_c},        {2, XK_d},      {14, XK_e},
-    {3, XK_f},         {5, XK_g},           {4, XK_h},        {34, XK_i},     {38, XK_j},
-    {40, XK_k},        {37, XK_l},          {46, XK_m},       {45, XK_n},     {31, XK_o},
-    {35, XK_p},        {12, XK_q},          {15, XK_r},       {1, XK_s},      {17, XK_t},
-    {32, XK_u},        {9, XK_v},           {13, XK_w},       {7, XK_x},      {16, XK_y},
-    {6, XK_z},         {29, XK_0},          {18, XK_1},       {19, XK_2},     {20, XK_3},
-    {21, XK_4},        {23, XK_5},          {22, XK_6},       {26, XK_7},     {28, XK_8},
-    {25, XK_9},        {36, XK_Return},     {48, XK_Tab},     {49, XK_space}, {51, XK_BackSpace},
-    {53, XK_Escape},   {122, XK_F1},        {120, XK_F2},     {99, XK_F3},    {118, XK_F4},
-    {96, XK_F5},       {97, XK_F6},         {98, XK_F7},      {100, XK_F8},   {101, XK_F9},
-    {109, XK_F10},     {103, XK_F11},       {111, XK_F12},    {115, XK_Home}, {119, XK_End},
-    {116, XK_Page_Up}, {121, XK_Page_Down}, {117, XK_Delete}, {123, XK_Left}, {124, XK_Right},
-    {125, XK_Down},    {126, XK_Up},
-}};
+// The keysym of each key of the key table, in the order of `Key`.
+constexpr std::array<KeySym, kKeyCount> kKeyKeysyms = {
+    XK_a,         XK_b,      XK_c,    XK_d,     XK_e,      XK_f,    XK_g,     XK_h,
+    XK_i,         XK_j,      XK_k,    XK_l,     XK_m,      XK_n,    XK_o,     XK_p,
+    XK_q,         XK_r,      XK_s,    XK_t,     XK_u,      XK_v,    XK_w,     XK_x,
+    XK_y,         XK_z,      XK_0,    XK_1,     XK_2,      XK_3,    XK_4,     XK_5,
+    XK_6,         XK_7,      XK_8,    XK_9,     XK_Return, XK_Tab,  XK_space, XK_BackSpace,
+    XK_Escape,    XK_F1,     XK_F2,   XK_F3,    XK_F4,     XK_F5,   XK_F6,    XK_F7,
+    XK_F8,        XK_F9,     XK_F10,  XK_F11,   XK_F12,    XK_Home, XK_End,   XK_Page_Up,
+    XK_Page_Down, XK_Delete, XK_Left, XK_Right, XK_Down,   XK_Up,
+};
 
-// Flag bits of the key command, in the order the modifiers go down.
-constexpr std::array<std::pair<uint64_t, KeySym>, 4> kModifierKeysyms = {{
-    {0x40000, XK_Control_L},
-    {0x80000, XK_Alt_L},
-    {0x20000, XK_Shift_L},
-    {0x100000, XK_Super_L},
+// The modifiers in the order they go down, and the key of each.
+constexpr std::array<std::pair<Modifier, KeySym>, 4> kModifierKeysyms = {{
+    {Modifier::control, XK_Control_L},
+    {Modifier::alt, XK_Alt_L},
+    {Modifier::shift, XK_Shift_L},
+    {Modifier::command, XK_Super_L},
 }};
 
 }  // namespace
 
-std::optional<KeySym> keysymForKeyCode(uint16_t keyCode) {
-    for (const auto& [code, keysym] : kKeyCodeKeysyms) {
-        if (code == keyCode) return keysym;
-    }
-    return std::nullopt;
+KeySym keysymForKey(Key key) {
+    return kKeyKeysyms[static_cast<std::size_t>(key)];
 }
 
-std::vector<KeySym> modifierKeysyms(uint64_t flags) {
+std::vector<KeySym> modifierKeysyms(Modifiers modifiers) {
     std::vector<KeySym> out;
-    for (const auto& [flag, keysym] : kModifierKeysyms) {
-        if (flags & flag) out.push_back(keysym);
+    for (const auto& [modifier, keysym] : kModifierKeysyms) {
+        if (modifiers.has(modifier)) out.push_back(keysym);
     }
     return out;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-// Keysyms for the helper's key codes, modifier flags and text characters. No Xlib state:
+// Keysyms for the keys of the key table, the modifiers and text characters. No Xlib state:
 // these are fixed tables and the X keysym encoding.
 
 #include <X11/X.h>
@@ -9,15 +9,17 @@
 #include <optional>
 #include <vector>
 
+#include "platform/events.h"
+
 namespace ch::platform::x11 {
 
-// The keysym of a virtual key code of the key table (ANSI key positions named by the
-// character they carry on a US layout), or none for a code outside the table.
-std::optional<KeySym> keysymForKeyCode(uint16_t keyCode);
+// The keysym of a key of the key table (the letters and digits by the character they carry
+// on a US layout).
+KeySym keysymForKey(Key key);
 
-// The modifier keysyms that an event's flag mask asks for, in press order. "cmd" and "win"
-// share one flag, which is Super on X.
-std::vector<KeySym> modifierKeysyms(uint64_t flags);
+// The keysyms of the modifier keys held for a set of modifiers, in press order. Command
+// ("cmd", "win") is Super on X.
+std::vector<KeySym> modifierKeysyms(Modifiers modifiers);
 
 // The keysym that types one Unicode scalar value, or none for a character that no key can
 // type (other control characters, surrogates). Line feed and carriage return are Return, tab

@@ -103,10 +103,15 @@ typedef CF_ENUM(uint32_t, CGEventType) {
     kCGEventRightMouseDown = 3,
     kCGEventRightMouseUp = 4,
     kCGEventMouseMoved = 5,
+    kCGEventLeftMouseDragged = 6,
+    kCGEventRightMouseDragged = 7,
     kCGEventKeyDown = 10,
     kCGEventKeyUp = 11,
     kCGEventFlagsChanged = 12,
     kCGEventScrollWheel = 22,
+    kCGEventOtherMouseDown = 25,
+    kCGEventOtherMouseUp = 26,
+    kCGEventOtherMouseDragged = 27,
 };
 typedef CF_ENUM(uint32_t, CGMouseButton) {
     kCGMouseButtonLeft = 0,
