@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "observe/image.h"
-#include "observe/png_decode.h"
 #include "platform/posix/posix_io.h"
+#include "support/png_decode.h"
 
 #ifndef BENCH_DATA_DIR
 #define BENCH_DATA_DIR "bench/data"

@@ -14,9 +14,9 @@
 #include "app/computer_helper.h"
 #include "app/envelope.h"
 #include "observe/image.h"
-#include "observe/png_decode.h"
 #include "platform/main_loop.h"
 #include "platform/sim/sim_desktop.h"
+#include "support/png_decode.h"
 
 #ifndef BENCH_DATA_DIR
 #define BENCH_DATA_DIR "bench/data"

@@ -1,6 +1,6 @@
 #include "indicator/stop_shortcut.h"
 
-#include "input/key_tables.h"
+#include "platform/key_tables.h"
 
 namespace ch {
 

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "observe/png_decode.h"
 #include "platform/image_scale.h"
+#include "support/png_decode.h"
 
 namespace ch::observe {
 namespace {

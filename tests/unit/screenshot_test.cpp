@@ -11,7 +11,7 @@
 #include "common/helper_error.h"
 #include "helper_fixture.h"
 #include "observe/image.h"
-#include "observe/png_decode.h"
+#include "support/png_decode.h"
 
 namespace ch::testing {
 namespace {
