@@ -27,6 +27,10 @@ set(HELPER_LAYER_USES_entry common seam policy observe indicator input app)
 # is plain C++.
 set(HELPER_LAYER_FILES_sim platform/mac/mac_keys.h)
 
+# Where the helper's includes are relative to.
+if(NOT DEFINED HELPER_LAYER_ROOT)
+  set(HELPER_LAYER_ROOT ${CMAKE_SOURCE_DIR}/src)
+endif()
 set(HELPER_LAYER_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/check_layer.cmake)
 set(HELPER_LAYER_OF ${CMAKE_CURRENT_LIST_DIR}/layer_of.cmake)
 
@@ -83,7 +87,22 @@ function(helper_layer target layer)
     endif()
   endforeach()
   file(RELATIVE_PATH list ${CMAKE_SOURCE_DIR} ${dir}/CMakeLists.txt)
-  helper_check_layer(${target}_layer ${layer} ROOT ${CMAKE_SOURCE_DIR}/src LIST ${list}
+  helper_check_layer(${target}_layer ${layer} ROOT ${HELPER_LAYER_ROOT} LIST ${list}
     USES ${arg_USES} FILES ${files})
   add_dependencies(${target} ${target}_layer)
+endfunction()
+
+# helper_layers_complete(DIRECTORY...)
+# Fails the configuration when a library or executable defined in one of the directories has
+# no layer, so that a new target cannot leave the check out.
+function(helper_layers_complete)
+  foreach(dir IN LISTS ARGN)
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+      get_target_property(type ${target} TYPE)
+      if(type MATCHES "LIBRARY|EXECUTABLE" AND NOT TARGET ${target}_layer)
+        message(FATAL_ERROR "${target} (${dir}) has no layer: call helper_layer() after it")
+      endif()
+    endforeach()
+  endforeach()
 endfunction()
