@@ -142,20 +142,23 @@ if(MAC_SYNTAX_CHECK)
 
   # The C++ of the core's layers and of the POSIX helper as built here, the system's own
   # Unicode and deflate libraries in place of ICU and ISA-L.
+  # Their headers are all those the checked files may include (cmake/layers.cmake).
   set(MAC_LOWEST_CORE)
+  set(MAC_LOWEST_HEADERS ${MAC_HEADERS})
   foreach(target ${MAC_CORE_TARGETS} helper_posix)
     get_target_property(sources ${target} SOURCES)
     get_target_property(dir ${target} SOURCE_DIR)
     foreach(source IN LISTS sources)
-      if(source MATCHES "\\.cpp$" AND NOT source MATCHES "(icu_unicode|isal_deflate)\\.cpp$")
-        get_filename_component(source ${source} ABSOLUTE BASE_DIR ${dir})
-        list(APPEND MAC_LOWEST_CORE ${source})
+      get_filename_component(path ${source} ABSOLUTE BASE_DIR ${dir})
+      if(source MATCHES "\\.h$")
+        list(APPEND MAC_LOWEST_HEADERS ${path})
+      elseif(source MATCHES "\\.cpp$" AND NOT source MATCHES "(icu_unicode|isal_deflate)\\.cpp$")
+        list(APPEND MAC_LOWEST_CORE ${path})
       endif()
     endforeach()
   endforeach()
   list(APPEND MAC_LOWEST_CORE src/common/unicode/core_foundation_unicode.cpp
     ${MAC_CXX_SOURCES} src/app/main_mac.cpp)
-  file(GLOB_RECURSE MAC_LOWEST_HEADERS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*.h)
   set(MAC_LOWEST_CHECKED)
   foreach(source ${MAC_LOWEST_CORE} ${MAC_SOURCES})
     get_filename_component(source ${source} ABSOLUTE BASE_DIR ${CMAKE_SOURCE_DIR})
