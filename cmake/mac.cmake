@@ -140,8 +140,8 @@ if(MAC_SYNTAX_CHECK)
   list(TRANSFORM MAC_LOWEST_OBJC_FLAGS REPLACE "^-fobjc-runtime=.*" "-fobjc-runtime=gnustep-1.9")
   list(FILTER MAC_LOWEST_OBJC_FLAGS EXCLUDE REGEX "^-idirafter")
 
-  # The C++ of the core's layers and of the POSIX helper as built here, the system's own
-  # Unicode and deflate libraries in place of ICU and ISA-L.
+  # The C++ of the core's layers and of the POSIX helper, the system's own Unicode and deflate
+  # libraries (listed there, built on macOS) in place of ICU and ISA-L.
   # Their headers are all those the checked files may include (cmake/layers.cmake).
   set(MAC_LOWEST_CORE)
   set(MAC_LOWEST_HEADERS ${MAC_HEADERS})
@@ -157,8 +157,7 @@ if(MAC_SYNTAX_CHECK)
       endif()
     endforeach()
   endforeach()
-  list(APPEND MAC_LOWEST_CORE src/common/unicode/core_foundation_unicode.cpp
-    ${MAC_CXX_SOURCES} src/app/main_mac.cpp)
+  list(APPEND MAC_LOWEST_CORE ${MAC_CXX_SOURCES} src/app/main_mac.cpp)
   set(MAC_LOWEST_CHECKED)
   foreach(source ${MAC_LOWEST_CORE} ${MAC_SOURCES})
     get_filename_component(source ${source} ABSOLUTE BASE_DIR ${CMAKE_SOURCE_DIR})
