@@ -16,10 +16,10 @@
 
 #include "observe/base64.h"
 #include "observe/canvas.h"
-#include "observe/png_decode.h"
 #include "observe/png_encode.h"
 #include "platform/posix/posix_io.h"
-#include "scale_image.h"
+#include "support/png_decode.h"
+#include "support/scale_image.h"
 
 #ifndef BENCH_DATA_DIR
 #define BENCH_DATA_DIR "bench/data"

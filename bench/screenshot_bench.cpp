@@ -14,10 +14,10 @@
 #include "app/computer_helper.h"
 #include "app/envelope.h"
 #include "observe/base64.h"
-#include "observe/png_decode.h"
 #include "platform/main_loop.h"
 #include "platform/sim/sim_desktop.h"
-#include "scale_image.h"
+#include "support/png_decode.h"
+#include "support/scale_image.h"
 
 #ifndef BENCH_DATA_DIR
 #define BENCH_DATA_DIR "bench/data"

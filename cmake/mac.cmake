@@ -6,15 +6,20 @@ option(MAC_SYNTAX_CHECK
   "Compile the macOS backend against GNUstep and tests/mac-check, and analyse it (no linking)"
   OFF)
 
-file(GLOB MAC_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/mac/*.mm)
-# Plain C++ of the backend, which the simulated desktop shares.
-file(GLOB MAC_CXX_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/mac/*.cpp)
-file(GLOB MAC_HEADERS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/mac/*.h)
+# The backend's files, as src/platform/mac/CMakeLists.txt lists them.
+set(MAC_SOURCES ${HELPER_MAC_SOURCES})
+# Plain C++ of the backend, which the simulated desktop shares (helper_mac_keys).
+set(MAC_CXX_SOURCES ${CMAKE_SOURCE_DIR}/src/platform/mac/mac_keys.cpp)
+set(MAC_HEADERS ${HELPER_MAC_HEADERS})
+# The layers the core is built from, for the checks below.
+set(MAC_CORE_TARGETS helper_common helper_seam helper_policy helper_observe helper_indicator
+  helper_input helper_app)
 
 if(APPLE)
   enable_language(OBJCXX)
-  add_library(helper_mac STATIC ${MAC_SOURCES} ${MAC_CXX_SOURCES})
-  target_link_libraries(helper_mac PUBLIC helper_posix
+  add_library(helper_mac STATIC ${MAC_SOURCES} ${MAC_HEADERS})
+  add_dependencies(helper_mac helper_mac_layer)
+  target_link_libraries(helper_mac PUBLIC helper_posix helper_mac_keys
     "-framework AppKit" "-framework ApplicationServices" "-framework Carbon"
     "-framework CoreGraphics"
     # Weak: the binary must load where ScreenCaptureKit is older than the helper's needs, to
@@ -23,13 +28,14 @@ if(APPLE)
   target_compile_options(helper_mac PRIVATE $<$<COMPILE_LANGUAGE:OBJCXX>:-fobjc-arc>)
   # The binary loads on older systems than it works on: a call newer than the deployment target
   # must be behind @available, in the backend and in the core alike.
-  foreach(target helper_mac helper_core helper_posix)
+  foreach(target helper_mac helper_mac_keys helper_posix ${MAC_CORE_TARGETS})
     target_compile_options(${target} PRIVATE -Werror=unguarded-availability
       -Werror=unguarded-availability-new)
   endforeach()
   add_executable(computer-helper src/app/main_mac.cpp)
-  target_link_libraries(computer-helper PRIVATE helper_mac)
+  target_link_libraries(computer-helper PRIVATE helper_app helper_mac)
   target_compile_definitions(computer-helper PRIVATE HELPER_VERSION="${PROJECT_VERSION}")
+  helper_layer(computer-helper entry USES mac posix)
 elseif(MAC_SYNTAX_CHECK)
   if(NOT CMAKE_OBJCXX_COMPILER)
     find_program(MAC_CHECK_CLANG NAMES clang++ clang++-14 REQUIRED)
@@ -134,11 +140,24 @@ if(MAC_SYNTAX_CHECK)
   list(TRANSFORM MAC_LOWEST_OBJC_FLAGS REPLACE "^-fobjc-runtime=.*" "-fobjc-runtime=gnustep-1.9")
   list(FILTER MAC_LOWEST_OBJC_FLAGS EXCLUDE REGEX "^-idirafter")
 
-  get_target_property(MAC_LOWEST_CORE helper_core SOURCES)
-  list(FILTER MAC_LOWEST_CORE EXCLUDE REGEX "(icu_unicode|isal_deflate)\\.cpp$")
-  list(APPEND MAC_LOWEST_CORE src/common/unicode/core_foundation_unicode.cpp
-    ${POSIX_SOURCES} ${MAC_CXX_SOURCES} src/app/main_mac.cpp)
-  file(GLOB_RECURSE MAC_LOWEST_HEADERS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*.h)
+  # The C++ of the core's layers and of the POSIX helper, the system's own Unicode and deflate
+  # libraries (listed there, built on macOS) in place of ICU and ISA-L.
+  # Their headers are all those the checked files may include (cmake/layers.cmake).
+  set(MAC_LOWEST_CORE)
+  set(MAC_LOWEST_HEADERS ${MAC_HEADERS})
+  foreach(target ${MAC_CORE_TARGETS} helper_posix)
+    get_target_property(sources ${target} SOURCES)
+    get_target_property(dir ${target} SOURCE_DIR)
+    foreach(source IN LISTS sources)
+      get_filename_component(path ${source} ABSOLUTE BASE_DIR ${dir})
+      if(source MATCHES "\\.h$")
+        list(APPEND MAC_LOWEST_HEADERS ${path})
+      elseif(source MATCHES "\\.cpp$" AND NOT source MATCHES "(icu_unicode|isal_deflate)\\.cpp$")
+        list(APPEND MAC_LOWEST_CORE ${path})
+      endif()
+    endforeach()
+  endforeach()
+  list(APPEND MAC_LOWEST_CORE ${MAC_CXX_SOURCES} src/app/main_mac.cpp)
   set(MAC_LOWEST_CHECKED)
   foreach(source ${MAC_LOWEST_CORE} ${MAC_SOURCES})
     get_filename_component(source ${source} ABSOLUTE BASE_DIR ${CMAKE_SOURCE_DIR})

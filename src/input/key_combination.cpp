@@ -4,7 +4,7 @@
 
 #include "common/helper_error.h"
 #include "common/unicode.h"
-#include "input/key_tables.h"
+#include "platform/key_tables.h"
 #include "platform/text.h"
 #include "policy/descriptors.h"
 

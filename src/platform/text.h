@@ -1,13 +1,12 @@
 #pragma once
 
-#include <string>
-#include <string_view>
+// The seam carries typed text as UTF-16 code units; the conversions are common code.
+
+#include "common/utf16.h"
 
 namespace ch::platform {
 
-// UTF-8 to UTF-16; the input is expected to be well-formed.
-std::u16string utf8ToUtf16(std::string_view text);
-// UTF-16 to UTF-8; a lone surrogate becomes U+FFFD.
-std::string utf16ToUtf8(std::u16string_view text);
+using unicode::utf16ToUtf8;
+using unicode::utf8ToUtf16;
 
 }  // namespace ch::platform

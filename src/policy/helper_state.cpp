@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "common/helper_error.h"
-#include "input/key_tables.h"
+#include "platform/key_tables.h"
 
 namespace ch {
 

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "common/json.h"
-#include "observe/kept_trees.h"
 #include "platform/platform.h"
 #include "platform/task.h"
 #include "policy/allow_list.h"
+#include "policy/kept_trees.h"
 
 namespace ch {
 

@@ -19,7 +19,7 @@
 
 #include "app/computer_helper.h"
 #include "app/envelope.h"
-#include "input/key_tables.h"
+#include "platform/key_tables.h"
 #include "platform/sim/sim_desktop.h"
 #include "platform/x11/glib_main_loop.h"
 #include "platform/x11/x11_connection.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "helper_process.h"
-#include "observe/png_decode.h"
+#include "support/png_decode.h"
 
 namespace ch::testing {
 namespace {

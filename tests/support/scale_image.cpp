@@ -1,4 +1,4 @@
-#include "scale_image.h"
+#include "support/scale_image.h"
 
 #include <utility>
 

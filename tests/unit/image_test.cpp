@@ -14,10 +14,10 @@
 
 #include "observe/base64.h"
 #include "observe/canvas.h"
-#include "observe/png_decode.h"
 #include "observe/png_encode.h"
 #include "platform/image_scale.h"
-#include "scale_image.h"
+#include "support/png_decode.h"
+#include "support/scale_image.h"
 
 namespace ch::observe {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "input/key_tables.h"
+#include "platform/key_tables.h"
 
 namespace ch::platform::mac {
 namespace {

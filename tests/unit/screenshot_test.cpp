@@ -13,7 +13,7 @@
 #include "helper_fixture.h"
 #include "observe/base64.h"
 #include "observe/canvas.h"
-#include "observe/png_decode.h"
+#include "support/png_decode.h"
 
 namespace ch::testing {
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "input/key_tables.h"
+#include "platform/key_tables.h"
 #include "platform/x11/x11_keysyms.h"
 
 namespace ch::platform::x11 {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "common/unicode.h"
-#include "platform/text.h"
+#include "common/utf16.h"
 
 namespace ch::unicode {
 namespace {
@@ -81,7 +81,7 @@ bool standsAlone(char32_t) {
 }
 
 std::string lowerCase(std::string_view utf8) {
-    const std::u16string in = platform::utf8ToUtf16(utf8);
+    const std::u16string in = utf8ToUtf16(utf8);
     CFMutableStringRef string = CFStringCreateMutable(kCFAllocatorDefault, 0);
     if (!string) return std::string(utf8);
     CFHolder owner(string);
@@ -92,7 +92,7 @@ std::string lowerCase(std::string_view utf8) {
     std::u16string out(static_cast<std::size_t>(CFStringGetLength(string)), u'\0');
     CFStringGetCharacters(string, CFRangeMake(0, static_cast<CFIndex>(out.size())),
                           reinterpret_cast<UniChar*>(out.data()));
-    return platform::utf16ToUtf8(out);
+    return utf16ToUtf8(out);
 }
 
 }  // namespace ch::unicode

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "common/unicode.h"
-#include "platform/text.h"
+#include "common/utf16.h"
 
 namespace ch::unicode {
 namespace {
@@ -77,7 +77,7 @@ bool standsAlone(char32_t c) {
 }
 
 std::string lowerCase(std::string_view utf8) {
-    std::u16string in = platform::utf8ToUtf16(utf8);
+    std::u16string in = utf8ToUtf16(utf8);
     std::u16string out(in.size() + 8, u'\0');
     for (int attempt = 0; attempt < 2; ++attempt) {
         UErrorCode status = U_ZERO_ERROR;
@@ -91,7 +91,7 @@ std::string lowerCase(std::string_view utf8) {
         }
         if (U_FAILURE(status)) break;
         out.resize(static_cast<std::size_t>(length));
-        return platform::utf16ToUtf8(out);
+        return utf16ToUtf8(out);
     }
     return std::string(utf8);
 }

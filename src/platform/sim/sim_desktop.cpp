@@ -18,7 +18,6 @@ constexpr double kDefaultMessagingTimeoutMs = 6000;
 // The simulated clock stops here (about a century) rather than overflow.
 constexpr std::chrono::nanoseconds kLongestSimulatedTime = std::chrono::hours(24 * 365 * 100);
 
-
 }  // namespace
 
 bool SimElementRef::equals(const ElementRef& other) const {
@@ -233,8 +232,6 @@ std::optional<int> SimDesktop::elementPid(const Element& element) {
     const auto* ref = element.as<SimElementRef>();
     if (!ref || !ref->ownerKnown) return std::nullopt;
     return ref->pid;
-}
-
 }
 
 // ---- Element actions

@@ -1,4 +1,4 @@
-#include "observe/png_decode.h"
+#include "support/png_decode.h"
 
 #include <spng.h>
 

@@ -1,4 +1,4 @@
-#include "observe/kept_trees.h"
+#include "policy/kept_trees.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "input/key_tables.h"
+#include "platform/key_tables.h"
 
 #include <array>
 #include <utility>

@@ -1,8 +1,8 @@
-#include "platform/text.h"
+#include "common/utf16.h"
 
 #include <cstdint>
 
-namespace ch::platform {
+namespace ch::unicode {
 
 std::u16string utf8ToUtf16(std::string_view text) {
     std::u16string out;
@@ -69,4 +69,4 @@ std::string utf16ToUtf8(std::u16string_view text) {
     return out;
 }
 
-}  // namespace ch::platform
+}  // namespace ch::unicode
