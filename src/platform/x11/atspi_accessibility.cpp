@@ -1028,8 +1028,8 @@ std::optional<Element> AtspiAccessibility::focusedElement(const BusObject& app) 
     auto woken = woken_.find(app.bus);
     const bool waking = woken != woken_.end() && now < woken->second + kWakingTime;
     if (!waking && !focusAnswered_) return found;
-    const auto until =
-        waking ? std::min(woken->second + kWakingTime, now + kFocusWait) : now + kFocusSettle;
+    const auto until = waking ? std::min(woken->second + kWakingTime, now + kFocusWait)
+                              : now + kFocusSettle;
     const auto pause = waking ? std::chrono::milliseconds(100) : kFocusRetry;
     while (!found && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(pause);
