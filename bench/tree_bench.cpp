@@ -172,9 +172,11 @@ class VectorAccessibility final : public platform::Accessibility {
         }
         return {};
     }
-    std::optional<platform::Element> elementAtPosition(float, float) override { return {}; }
-    std::optional<int> elementPid(const platform::Element&) override { return {}; }
+    std::optional<platform::HitOwner> hitTest(float, float) override { return {}; }
     bool secureEventInputEnabled() override { return false; }
+    bool offersAccessibility(const platform::Element&) override { return true; }
+    bool showing(const platform::Element&) override { return true; }
+    void prepareWalk(const platform::Element&, int64_t, int64_t) override {}
 
   private:
     static platform::Element element(size_t i) {

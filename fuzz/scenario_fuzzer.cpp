@@ -60,7 +60,8 @@ void exercise(sim::SimDesktop& d, StdMainLoop& loop) {
     loop.runPending();
 
     for (const auto& window : d.scenario().windows) {
-        d.elementAtPosition(static_cast<float>(window.frame.x), static_cast<float>(window.frame.y));
+        d.accessibility().hitTest(static_cast<float>(window.frame.x),
+                                  static_cast<float>(window.frame.y));
     }
     d.screens();
     d.mainScreen();

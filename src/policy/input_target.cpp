@@ -81,15 +81,13 @@ platform::RunningApp pointerTarget(HelperState& state, platform::Point point,
     auto& ax = *state.desktop.accessibility;
     auto& clock = *state.desktop.system;
     const auto started = clock.now();
-    auto element = ax.elementAtPosition(static_cast<float>(point.x), static_cast<float>(point.y));
+    const std::optional<platform::HitOwner> owner =
+        ax.hitTest(static_cast<float>(point.x), static_cast<float>(point.y));
     state.hitTestSpent += clock.now() - started;
     // An answer that came after the budget ran out is not used: the request ends as soon as
     // it can.
-    if (!element || !element->valid() || state.hitTestSpent > kHitTestBudget) {
-        throw targetUnavailable();
-    }
-    auto pid = ax.elementPid(*element);
-    if (!pid || *pid != target.pid) throw outsideAllowedArea();
+    if (!owner || state.hitTestSpent > kHitTestBudget) throw targetUnavailable();
+    if (!owner->pid || *owner->pid != target.pid) throw outsideAllowedArea();
     return target;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
@@ -28,10 +29,11 @@ class MacAccessibility final : public Accessibility {
     Element applicationElement(int pid) override;
     void setMessagingTimeout(const Element& element, float seconds) override;
     AttrValue attribute(const Element& element, const std::string& name) override;
-    std::optional<Element> elementAtPosition(float x, float y) override;
-    std::optional<int> elementPid(const Element& element) override;
+    std::optional<HitOwner> hitTest(float x, float y) override;
     bool secureEventInputEnabled() override;
+    bool offersAccessibility(const Element& application) override;
     bool showing(const Element& element) override;
+    void prepareWalk(const Element& root, int64_t depth, int64_t maxNodes) override;
 
     // The AXUIElementRef an element of this backend holds (borrowed), or null for any other.
     static const void* axElementOf(const Element& element);

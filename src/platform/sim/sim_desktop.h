@@ -20,6 +20,7 @@
 
 #include "platform/mac/mac_keys.h"
 #include "platform/platform.h"
+#include "platform/sim/sim_accessibility.h"
 
 namespace ch::platform::sim {
 
@@ -131,11 +132,9 @@ class SimPanel;
 class SimDesktop final : public SystemInfo,
                          public Permissions,
                          public Workspace,
-                         public Accessibility,
                          public Events,
                          public ScreenCapture,
                          public Screens,
-                         public ElementActions,
                          public ScreenActivity {
   public:
     static constexpr double kPanelWidth = 240;
@@ -170,13 +169,8 @@ class SimDesktop final : public SystemInfo,
     std::vector<RunningApp> runningApplications() override;
     std::optional<RunningApp> frontmostApplication() override;
     bool activate(int pid) override;
-    // Accessibility
-    Element applicationElement(int pid) override;
-    void setMessagingTimeout(const Element& element, float seconds) override;
-    AttrValue attribute(const Element& element, const std::string& name) override;
-    std::optional<Element> elementAtPosition(float x, float y) override;
-    std::optional<int> elementPid(const Element& element) override;
-    bool secureEventInputEnabled() override { return scenario_.secureInput; }
+    // Accessibility and element actions
+    SimAccessibility& accessibility() { return accessibility_; }
     // Events
     std::shared_ptr<EventSourceHandle> createSource() override;
     std::optional<SyntheticEvent> createMouseEvent(EventSourceHandle* source, int type, Point point,
@@ -200,11 +194,6 @@ class SimDesktop final : public SystemInfo,
     std::unique_ptr<Panel> createPanel(const std::string& label, const std::string& buttonTitle,
                                        std::function<void()> onStop) override;
 
-    // ElementActions
-    bool exists(const Element& element) override;
-    bool actionable(const Element& element) override;
-    ActionResult perform(const Element& element, ElementAction action,
-                         const std::string& value) override;
     // ScreenActivity
     std::unique_ptr<ActivityWatch> watch(const std::vector<CaptureWindow>& windows,
                                          const std::vector<CaptureDisplay>& displays) override;
@@ -216,32 +205,25 @@ class SimDesktop final : public SystemInfo,
 
   private:
     const SimApp* findApp(int pid) const;
-    // The element's entry in the scenario when it holds `key` as a list that names `name`.
-    bool listed(const std::string& element, std::string_view key, std::string_view name) const;
-    bool gone(const std::string& element) const;
     SimApp* findApp(int pid);
-    std::string applicationElementName(int pid) const;
-    AttrValue convert(const SimAttr& attr, int pid) const;
     // The first on-screen window (front to back) whose frame holds the point, or none.
     const SimWindow* windowAt(Point point) const;
     void advance(double ms);
-    // The timeout that bounds a read of that element: the one set on it, else the
-    // process-wide one when the scenario models it.
-    std::optional<double> timeoutFor(const std::string& elementName) const;
     void logKey(int pid, const mac::KeyStroke& stroke);
 
     friend class SimPanel;
+    friend class SimAccessibility;
 
     Scenario scenario_;
     MainLoop& loop_;
     std::FILE* logFile_ = nullptr;
     std::chrono::steady_clock::time_point start_;
     std::chrono::nanoseconds simulated_{0};
-    std::unordered_map<std::string, double> timeoutsMs_;  // element name -> messaging timeout
     std::function<void()> stopHandler_;
     bool stopPending_ = false;  // pressed before the helper could take it
     size_t nextChange_ = 0;
     SimPanel* panel_ = nullptr;  // the panel made last, while it exists
+    SimAccessibility accessibility_;
 };
 
 }  // namespace ch::platform::sim

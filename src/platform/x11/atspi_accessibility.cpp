@@ -52,9 +52,9 @@ void AtspiAccessibility::meetApplication(int pid) {
 Element AtspiAccessibility::applicationElement(int pid) {
     // The helper's own processes are nothing to drive (and a call to itself would wait on the
     // very thread that has to answer it).
-    if (connection_ && connection_->isOwnProcess(pid)) return emptyElement((pid));
+    if (connection_ && connection_->isOwnProcess(pid)) return emptyElement(pid);
     if (auto app = links_.applicationOf(pid)) return elementOf(*app);
-    return emptyElement((pid));
+    return emptyElement(pid);
 }
 
 void AtspiAccessibility::setMessagingTimeout(const Element& element, float seconds) {
@@ -96,7 +96,7 @@ AttrValue AtspiAccessibility::attribute(const Element& element, const std::strin
         // another client's grab secure input is on.
         if (connection_ && keyboardGrabbedElsewhere(*connection_)) {
             if (const auto pid = links_.pidOfBus(object.bus); pid && *pid > 0) {
-                return emptyElement((*pid));
+                return emptyElement(*pid);
             }
         }
         return {};

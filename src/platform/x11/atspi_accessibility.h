@@ -42,8 +42,7 @@ class AtspiAccessibility final : public Accessibility, public ElementActions {
     Element applicationElement(int pid) override;
     void setMessagingTimeout(const Element& element, float seconds) override;
     AttrValue attribute(const Element& element, const std::string& name) override;
-    std::optional<Element> elementAtPosition(float x, float y) override;
-    std::optional<int> elementPid(const Element& element) override;
+    std::optional<HitOwner> hitTest(float x, float y) override;
     bool secureEventInputEnabled() override;
     bool showing(const Element& element) override;
     bool offersAccessibility(const Element& application) override;

@@ -169,7 +169,7 @@ std::optional<Element> AtspiAccessibility::findFocus(const BusObject& app) {
     return std::nullopt;
 }
 
-std::optional<Element> AtspiAccessibility::elementAtPosition(float x, float y) {
+std::optional<HitOwner> AtspiAccessibility::hitTest(float x, float y) {
     if (!connection_ || !connection_->alive()) return std::nullopt;
     // The window that takes pointer events at the point decides the application, by the same
     // rule as the check made when the events are sent: AT-SPI knows no stacking order, input
@@ -182,20 +182,13 @@ std::optional<Element> AtspiAccessibility::elementAtPosition(float x, float y) {
     // not its maker) is nobody's: pid 0 matches no target.
     if (owner.pid > 0 && connection_->isOwnProcess(owner.pid)) {
         // The panel's process stands for the helper.
-        return emptyElement((static_cast<int>(getpid())));
+        return HitOwner{static_cast<int>(getpid())};
     }
-    // NOTE: the helper asks an element at a point only for its process, which the window
-    // there decides. Descending the application's tree to the deepest element there would
-    // cost a round trip to the application per level (half of a click's time on gedit) and
-    // could only name the same process.
-    return emptyElement((owner.pid));
-}
-
-std::optional<int> AtspiAccessibility::elementPid(const Element& element) {
-    if (auto* empty = element.as<EmptyElement>()) return empty->pid();
-    auto* e = element.as<AtspiElement>();
-    if (!e) return std::nullopt;
-    return links_.pidOfBus(e->object().bus);
+    // NOTE: the owner is the process, which the window there decides. Descending the
+    // application's tree to the deepest element there would cost a round trip to the
+    // application per level (half of a click's time on gedit) and could only name the same
+    // process.
+    return HitOwner{owner.pid};
 }
 
 bool AtspiAccessibility::secureEventInputEnabled() {
