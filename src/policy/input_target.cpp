@@ -25,26 +25,11 @@ bool permitsSecureKey(const std::vector<std::string>& keys) {
     return keys.size() == 1 && (keys[0] == "enter" || keys[0] == "tab" || keys[0] == "escape");
 }
 
-std::string stringAttribute(platform::Accessibility& ax, const platform::Element& element,
-                            const std::string& name) {
-    auto value = ax.attribute(element, name);
-    if (const auto* s = value.string()) return *s;
-    return {};
-}
-
-std::optional<platform::Element> elementAttribute(platform::Accessibility& ax,
-                                                  const platform::Element& element,
-                                                  const std::string& name) {
-    auto value = ax.attribute(element, name);
-    if (const auto* e = value.element(); e && e->valid()) return *e;
-    return std::nullopt;
-}
-
 bool isSecure(HelperState& state, const platform::Element& element) {
     auto& ax = *state.desktop.accessibility;
-    std::string role = stringAttribute(ax, element, "AXRole");
-    std::string subrole = stringAttribute(ax, element, "AXSubrole");
-    return secureField(role, subrole, ax.secureEventInputEnabled());
+    const platform::NodeRecord r =
+        ax.read(element, platform::Field::role | platform::Field::subrole);
+    return secureField(r.role.value_or(""), r.subrole.value_or(""), ax.secureEventInputEnabled());
 }
 
 platform::RunningApp inputTarget(HelperState& state, const AllowList& allowed, bool keyboard,
@@ -58,7 +43,7 @@ platform::RunningApp inputTarget(HelperState& state, const AllowList& allowed, b
     auto& ax = *state.desktop.accessibility;
     platform::Element app = ax.applicationElement(target.pid);
     ax.setMessagingTimeout(app, kFocusTimeoutSeconds);
-    auto focus = elementAttribute(ax, app, "AXFocusedUIElement");
+    auto focus = ax.focusedElement(app);
     if (!focus && !ax.offersAccessibility(app)) throw accessibilityOff();
     if (!focus) {
         throw HelperError("focus_unavailable", "입력 대상의 보안 상태를 확인할 수 없습니다.");

@@ -20,8 +20,11 @@ class ForwardingAccessibility : public platform::Accessibility {
     void setMessagingTimeout(const platform::Element& e, float s) override {
         inner_.setMessagingTimeout(e, s);
     }
-    platform::AttrValue attribute(const platform::Element& e, const std::string& n) override {
-        return inner_.attribute(e, n);
+    platform::NodeRecord read(const platform::Element& e, platform::Fields fields) override {
+        return inner_.read(e, fields);
+    }
+    std::optional<platform::Element> focusedElement(const platform::Element& app) override {
+        return inner_.focusedElement(app);
     }
     std::optional<platform::HitOwner> hitTest(float x, float y) override {
         return inner_.hitTest(x, y);

@@ -20,9 +20,8 @@ class HidesSome final : public testing::ForwardingAccessibility {
     using ForwardingAccessibility::ForwardingAccessibility;
     bool showing(const platform::Element& e) override {
         ++asked;
-        const platform::AttrValue title = inner_.attribute(e, "AXTitle");
-        const std::string* s = title.string();
-        return !(s && s->starts_with("hidden"));
+        const std::optional<std::string> title = inner_.read(e, platform::Field::title).title;
+        return !(title && title->starts_with("hidden"));
     }
     int asked = 0;
 };

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/ax_attributes.h"
 #include "platform/text.h"
 
 namespace ch::platform::mac {
@@ -170,6 +171,14 @@ AttrValue MacAccessibility::attribute(const Element& element, const std::string&
     }
     CFRelease(value);
     return result;
+}
+
+NodeRecord MacAccessibility::read(const Element& element, Fields fields) {
+    return readByAttribute(fields, [&](const char* name) { return attribute(element, name); });
+}
+
+std::optional<Element> MacAccessibility::focusedElement(const Element& application) {
+    return elementIn(attribute(application, "AXFocusedUIElement"));
 }
 
 std::optional<HitOwner> MacAccessibility::hitTest(float x, float y) {

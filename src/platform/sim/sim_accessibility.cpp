@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "platform/ax_attributes.h"
 #include "platform/sim/sim_desktop.h"
 
 namespace ch::platform::sim {
@@ -90,6 +91,14 @@ AttrValue SimAccessibility::attribute(const Element& element, const std::string&
         desktop_.advance(attr->second.delayMs);
     }
     return convert(attr->second, ref->pid);
+}
+
+NodeRecord SimAccessibility::read(const Element& element, Fields fields) {
+    return readByAttribute(fields, [&](const char* name) { return attribute(element, name); });
+}
+
+std::optional<Element> SimAccessibility::focusedElement(const Element& application) {
+    return elementIn(attribute(application, "AXFocusedUIElement"));
 }
 
 std::optional<HitOwner> SimAccessibility::hitTest(float x, float y) {

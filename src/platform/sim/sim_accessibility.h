@@ -27,7 +27,8 @@ class SimAccessibility final : public Accessibility, public ElementActions {
     // Accessibility
     Element applicationElement(int pid) override;
     void setMessagingTimeout(const Element& element, float seconds) override;
-    AttrValue attribute(const Element& element, const std::string& name) override;
+    NodeRecord read(const Element& element, Fields fields) override;
+    std::optional<Element> focusedElement(const Element& application) override;
     std::optional<HitOwner> hitTest(float x, float y) override;
     bool secureEventInputEnabled() override;
     bool offersAccessibility(const Element& application) override;
@@ -39,6 +40,10 @@ class SimAccessibility final : public Accessibility, public ElementActions {
     bool actionable(const Element& element) override;
     ActionResult perform(const Element& element, ElementAction action,
                          const std::string& value) override;
+
+    // One attribute of the element, by the name the scenario gives it, as a read on macOS
+    // yields it: what `read` is made of.
+    AttrValue attribute(const Element& element, const std::string& name);
 
   private:
     // The element's entry in the scenario when it holds `key` as a list that names `name`.

@@ -81,59 +81,65 @@ bool AtspiAccessibility::showing(const Element& element) {
     return shows(record(e->object()));
 }
 
-AttrValue AtspiAccessibility::attribute(const Element& element, const std::string& name) {
-    auto* e = element.as<AtspiElement>();
-    if (!e || !links_.bus()) return {};
+std::optional<Element> AtspiAccessibility::focusedElement(const Element& application) {
+    auto* e = application.as<AtspiElement>();
+    if (!e || !links_.bus()) return std::nullopt;
     const BusObject& object = e->object();
-    if (name == "AXFocusedUIElement") {
-        if (object.path != kRootPath) return {};
-        if (auto f = focusedElement(object)) return *f;
-        // NOTE: while a client holds the keyboard grab, no element of the application need
-        // be in the focused state (GTK's menus have none until an item is chosen; a prompt's
-        // grab takes the state from the application's widgets), yet the keys go to the
-        // grabbing client. The element then stands for the application's process: with the
-        // application's own menu holding the keyboard it is no password field, and with
-        // another client's grab secure input is on.
-        if (connection_ && keyboardGrabbedElsewhere(*connection_)) {
-            if (const auto pid = links_.pidOfBus(object.bus); pid && *pid > 0) {
-                return emptyElement(*pid);
-            }
+    if (object.path != kRootPath) return std::nullopt;
+    if (auto f = focusOf(object)) return f;
+    // NOTE: while a client holds the keyboard grab, no element of the application need be in
+    // the focused state (GTK's menus have none until an item is chosen; a prompt's grab takes
+    // the state from the application's widgets), yet the keys go to the grabbing client. The
+    // element then stands for the application's process: with the application's own menu
+    // holding the keyboard it is no password field, and with another client's grab secure
+    // input is on.
+    if (connection_ && keyboardGrabbedElsewhere(*connection_)) {
+        if (const auto pid = links_.pidOfBus(object.bus); pid && *pid > 0) {
+            return emptyElement(*pid);
         }
-        return {};
     }
-    if (name == "AXRole" || name == "AXSubrole") {
+    return std::nullopt;
+}
+
+NodeRecord AtspiAccessibility::read(const Element& element, Fields fields) {
+    NodeRecord out;
+    auto* e = element.as<AtspiElement>();
+    if (!e || !links_.bus()) return out;
+    const BusObject& object = e->object();
+    if (fields.has(Field::role) || fields.has(Field::subrole)) {
+        // The focused element's role alone is asked first (see `Record::roleFirst`).
         const Record& r = roleRecord(object);
-        if (!r.role) return {};
-        AxRole role = axRoleFor(*r.role);
-        if (name == "AXRole") return role.role;
-        if (role.subrole) return *role.subrole;
-        return {};
+        if (r.role) {
+            AxRole role = axRoleFor(*r.role);
+            if (fields.has(Field::subrole)) out.subrole = std::move(role.subrole);
+            if (fields.has(Field::role)) out.role = std::move(role.role);
+        }
     }
+    if (fields.within(Field::role | Field::subrole)) return out;
     Record& r = record(object);
-    if (name == "AXTitle") return r.name ? AttrValue(*r.name) : AttrValue();
-    if (name == "AXEnabled") {
-        if (!r.states) return {};
-        return hasState(*r.states, ATSPI_STATE_ENABLED) ||
-               hasState(*r.states, ATSPI_STATE_SENSITIVE);
+    if (fields.has(Field::position) || fields.has(Field::size)) {
+        if (auto f = frameOf(r)) {
+            if (fields.has(Field::position)) out.position = Point{f->x, f->y};
+            if (fields.has(Field::size)) out.size = Size{f->width, f->height};
+        }
     }
-    if (name == "AXFocused") {
-        if (!r.states) return {};
-        return hasState(*r.states, ATSPI_STATE_FOCUSED);
+    if (fields.has(Field::title)) out.title = r.name;
+    if (fields.has(Field::enabled) && r.states) {
+        out.enabled =
+            hasState(*r.states, ATSPI_STATE_ENABLED) || hasState(*r.states, ATSPI_STATE_SENSITIVE);
     }
-    if (name == "AXPosition") {
-        if (auto f = frameOf(r)) return Point{f->x, f->y};
-        return {};
+    if (fields.has(Field::focused) && r.states) {
+        out.focused = hasState(*r.states, ATSPI_STATE_FOCUSED);
     }
-    if (name == "AXSize") {
-        if (auto f = frameOf(r)) return Size{f->width, f->height};
-        return {};
-    }
-    if (name == "AXValue") {
+    if (fields.has(Field::value)) {
         fetchValues({&r});
-        return r.value;
+        if (const std::string* text = r.value.string()) {
+            out.value = *text;
+        } else if (const double* number = r.value.number()) {
+            out.value = *number;
+        }
     }
-    if (name == "AXChildren") {
-        if (!r.children) return {};
+    if (fields.has(Field::children) && r.children) {
         // Copied first: reading ahead may add records while we hold `r`.
         const std::vector<BusObject> children = *r.children;
         std::vector<Record*> ahead;
@@ -144,12 +150,12 @@ AttrValue AtspiAccessibility::attribute(const Element& element, const std::strin
             if (!it->second.fetched) ahead.push_back(&it->second);
         }
         fetch(ahead);
-        AttrArray out;
-        out.reserve(children.size());
-        for (const BusObject& child : children) out.emplace_back(elementOf(child));
-        return out;
+        std::vector<Element> list;
+        list.reserve(children.size());
+        for (const BusObject& child : children) list.push_back(elementOf(child));
+        out.children = std::move(list);
     }
-    return {};
+    return out;
 }
 
 }  // namespace ch::platform::x11

@@ -41,7 +41,8 @@ class AtspiAccessibility final : public Accessibility, public ElementActions {
 
     Element applicationElement(int pid) override;
     void setMessagingTimeout(const Element& element, float seconds) override;
-    AttrValue attribute(const Element& element, const std::string& name) override;
+    NodeRecord read(const Element& element, Fields fields) override;
+    std::optional<Element> focusedElement(const Element& application) override;
     std::optional<HitOwner> hitTest(float x, float y) override;
     bool secureEventInputEnabled() override;
     bool showing(const Element& element) override;
@@ -103,7 +104,7 @@ class AtspiAccessibility final : public Accessibility, public ElementActions {
     void forgetSoon();
 
     // ---- The focus (atspi_focus.cpp)
-    std::optional<Element> focusedElement(const BusObject& app);
+    std::optional<Element> focusOf(const BusObject& app);
     std::optional<Element> findFocus(const BusObject& app);
 
     X11Connection* connection_;

@@ -66,7 +66,7 @@ bool appendFocusRule(DBusMessage* m) {
 
 }  // namespace
 
-std::optional<Element> AtspiAccessibility::focusedElement(const BusObject& app) {
+std::optional<Element> AtspiAccessibility::focusOf(const BusObject& app) {
     std::optional<Element> found = findFocus(app);
     if (found) return found;
     // A browser woken a moment ago is still building its tree: its focus shows once the
