@@ -48,6 +48,9 @@ constexpr Fields operator|(Field a, Field b) {
     return Fields(a) | Fields(b);
 }
 
+// A text, a number or a truth value.
+using NodeValue = std::variant<std::monostate, std::string, double, bool>;
+
 // One element as the platform reports it, with the fields that were asked for; a field that
 // was not asked for, could not be read, timed out or has another type is empty. Roles are
 // the accessibility vocabulary the controller sees ("AXButton", "AXSecureTextField"): a
@@ -63,7 +66,7 @@ struct NodeRecord {
     std::optional<bool> enabled;
     std::optional<bool> focused;
     // A text, a number or a truth value; none for any other value.
-    std::variant<std::monostate, std::string, double, bool> value;
+    NodeValue value;
     // The children, in the platform's order; none unless the platform gave a list of elements.
     std::optional<std::vector<Element>> children;
 };

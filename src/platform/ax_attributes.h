@@ -5,12 +5,41 @@
 // asked for costs one read, failed or not.
 
 #include <string>
+#include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "platform/accessibility.h"
+#include "platform/element.h"
+#include "platform/geometry.h"
 
 namespace ch::platform {
+
+struct AttrValue;
+using AttrArray = std::vector<AttrValue>;
+
+// One accessibility attribute value, as macOS gives it (and the simulated desktop's scenario
+// writes it). `std::monostate` is "no value" (also a failed read).
+struct AttrValue {
+    using Variant =
+        std::variant<std::monostate, std::string, double, bool, AttrArray, Element, Point, Size>;
+    Variant v;
+
+    AttrValue() = default;
+    template <class T>
+    requires(!std::is_same_v<std::remove_cvref_t<T>, AttrValue>) AttrValue(T&& value)
+        : v(std::forward<T>(value)) {}
+
+    bool isNone() const { return std::holds_alternative<std::monostate>(v); }
+    const std::string* string() const { return std::get_if<std::string>(&v); }
+    const double* number() const { return std::get_if<double>(&v); }
+    const bool* boolean() const { return std::get_if<bool>(&v); }
+    const AttrArray* array() const { return std::get_if<AttrArray>(&v); }
+    const Element* element() const { return std::get_if<Element>(&v); }
+    const Point* point() const { return std::get_if<Point>(&v); }
+    const Size* size() const { return std::get_if<Size>(&v); }
+};
 
 // `attribute(name)` reads one attribute of the element.
 template <class ReadAttribute>

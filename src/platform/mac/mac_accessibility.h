@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "platform/ax_attributes.h"
 #include "platform/platform.h"
 
 namespace ch::platform::mac {

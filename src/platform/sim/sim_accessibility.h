@@ -10,6 +10,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "platform/ax_attributes.h"
 #include "platform/platform.h"
 
 namespace ch::platform::sim {

@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/ax_attributes.h"
 #include "platform/mac/mac_keys.h"
 #include "platform/platform.h"
 #include "platform/sim/sim_accessibility.h"

@@ -133,11 +133,7 @@ NodeRecord AtspiAccessibility::read(const Element& element, Fields fields) {
     }
     if (fields.has(Field::value)) {
         fetchValues({&r});
-        if (const std::string* text = r.value.string()) {
-            out.value = *text;
-        } else if (const double* number = r.value.number()) {
-            out.value = *number;
-        }
+        out.value = r.value;
     }
     if (fields.has(Field::children) && r.children) {
         // Copied first: reading ahead may add records while we hold `r`.

@@ -76,7 +76,7 @@ class AtspiAccessibility final : public Accessibility, public ElementActions {
         std::optional<std::array<int32_t, 4>> extents;  // root coordinates
         std::optional<std::vector<BusObject>> children;
         bool valueFetched = false;
-        AttrValue value;
+        NodeValue value;  // a text or a number
     };
 
   private:
