@@ -196,9 +196,7 @@ TEST_F(AtspiDesktop, KeysPressedRightAfterAFocusedReadReachTheApplication) {
 // leaves the bus and joins it again under a new name must still be found.
 TEST_F(AtspiDesktop, AnApplicationThatRejoinsTheAccessibilityBusIsFoundUnderItsNewName) {
     auto entryOf = [&](const Json& tree) {
-        // Held here: the entry found points into the list.
-        const std::vector<Json> nodes = nodesOf(tree);
-        const Json* entry = findNode(nodes, "AXTextField", "Entry");
+        const Json* entry = findNode(nodesOf(tree), "AXTextField", "Entry");
         return entry ? *entry : Json();
     };
     const Json before = entryOf(uiTree());
