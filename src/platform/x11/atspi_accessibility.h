@@ -24,7 +24,7 @@ namespace ch::platform::x11 {
 // The services are in their own files: the switch (atspi_switch), the bus, direct links and
 // process registry (atspi_links), this turn's reads and the walk's read-ahead (atspi_reads),
 // the focus and the hit test (atspi_focus), element actions (atspi_element_actions) and the
-// translation into the seam's attributes (here).
+// translation into the seam's node records (here).
 class AtspiAccessibility final : public Accessibility, public ElementActions {
   public:
     // `connection` is null when there is no display.
