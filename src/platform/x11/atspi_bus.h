@@ -56,6 +56,20 @@ struct PendingCallRelease {
 };
 using PendingCall = std::unique_ptr<DBusPendingCall, PendingCallRelease>;
 
+// An error libdbus may fill in, freed with it.
+class BusError {
+  public:
+    BusError() { dbus_error_init(&error_); }
+    ~BusError() { dbus_error_free(&error_); }
+    BusError(const BusError&) = delete;
+    BusError& operator=(const BusError&) = delete;
+    DBusError* get() { return &error_; }
+    const char* message() const { return error_.message ? error_.message : "?"; }
+
+  private:
+    DBusError error_;
+};
+
 // What a callback keeps of the object that asked for it: the object while it lives, nothing
 // once it is gone. Every callback of the accessibility backend that can come after its
 // object (a reply, an idle, a signal) holds a watch, never the object itself.

@@ -155,13 +155,11 @@ void AtspiLinks::askDirect(DBusConnection* bus, const std::string& busName) {
             direct.asking = false;
             direct.retryAt = std::chrono::steady_clock::now() + kDirectRetry;
             if (!address || address->empty()) return;
-            DBusError error;
-            dbus_error_init(&error);
-            PrivateConnection c(dbus_connection_open_private(address->c_str(), &error));
+            BusError error;
+            PrivateConnection c(dbus_connection_open_private(address->c_str(), error.get()));
             if (!c) {
                 diag("accessibility: no direct connection to %s: %s", ask->bus.c_str(),
-                     error.message ? error.message : "?");
-                dbus_error_free(&error);
+                     error.message());
                 return;
             }
             // On the main loop, so the application's event signals are read and dropped

@@ -43,12 +43,10 @@ DBusConnection* AtspiSwitch::session() {
     // Without a named session bus libdbus would try to start one; there is nothing to ask then.
     const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     if (!address || !address[0]) return nullptr;
-    DBusError error;
-    dbus_error_init(&error);
-    PrivateConnection c(dbus_bus_get_private(DBUS_BUS_SESSION, &error));
+    BusError error;
+    PrivateConnection c(dbus_bus_get_private(DBUS_BUS_SESSION, error.get()));
     if (!c) {
-        diag("accessibility: no session bus: %s", error.message ? error.message : "?");
-        dbus_error_free(&error);
+        diag("accessibility: no session bus: %s", error.message());
         return nullptr;
     }
     // The helper outlives a session bus that goes away; the switch then reads as off.
