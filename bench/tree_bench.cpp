@@ -135,7 +135,7 @@ class VectorAccessibility final : public platform::Accessibility {
   public:
     struct Node {
         std::string role, title;
-        platform::AttrValue value;
+        std::variant<std::monostate, std::string, double, bool> value;
         platform::Point position;
         platform::Size size;
         std::vector<size_t> children;
@@ -144,37 +144,33 @@ class VectorAccessibility final : public platform::Accessibility {
 
     platform::Element applicationElement(int) override { return element(0); }
     void setMessagingTimeout(const platform::Element&, float) override {}
-    platform::AttrValue attribute(const platform::Element& e, const std::string& name) override {
+    platform::NodeRecord read(const platform::Element& e, platform::Fields fields) override {
+        using platform::Field;
         const Node& n = nodes[static_cast<const VectorElement*>(e.ref())->index];
-        // Told apart by length and one letter, so the service itself costs next to nothing.
-        switch (name.size() * 256 + static_cast<unsigned char>(name[2])) {
-            case 6 * 256 + 'R':
-                return n.role;  // AXRole
-            case 7 * 256 + 'T':
-                return n.title;  // AXTitle
-            case 7 * 256 + 'V':
-                return n.value;  // AXValue
-            case 10 * 256 + 'P':
-                return n.position;  // AXPosition
-            case 6 * 256 + 'S':
-                return n.size;  // AXSize
-            case 9 * 256 + 'E':
-                return true;  // AXEnabled
-            case 9 * 256 + 'F':
-                return false;       // AXFocused
-            case 10 * 256 + 'C': {  // AXChildren
-                if (n.children.empty()) return {};
-                platform::AttrArray items;
-                items.reserve(n.children.size());
-                for (size_t c : n.children) items.emplace_back(element(c));
-                return items;
-            }
+        platform::NodeRecord r;
+        if (fields.has(Field::role)) r.role = n.role;
+        if (fields.has(Field::title)) r.title = n.title;
+        if (fields.has(Field::value)) r.value = n.value;
+        if (fields.has(Field::position)) r.position = n.position;
+        if (fields.has(Field::size)) r.size = n.size;
+        if (fields.has(Field::enabled)) r.enabled = true;
+        if (fields.has(Field::focused)) r.focused = false;
+        if (fields.has(Field::children) && !n.children.empty()) {
+            std::vector<platform::Element> items;
+            items.reserve(n.children.size());
+            for (size_t c : n.children) items.push_back(element(c));
+            r.children = std::move(items);
         }
+        return r;
+    }
+    std::optional<platform::Element> focusedElement(const platform::Element&) override {
         return {};
     }
-    std::optional<platform::Element> elementAtPosition(float, float) override { return {}; }
-    std::optional<int> elementPid(const platform::Element&) override { return {}; }
+    std::optional<platform::HitOwner> hitTest(float, float) override { return {}; }
     bool secureEventInputEnabled() override { return false; }
+    bool offersAccessibility(const platform::Element&) override { return true; }
+    bool showing(const platform::Element&) override { return true; }
+    void prepareWalk(const platform::Element&, int64_t, int64_t) override {}
 
   private:
     static platform::Element element(size_t i) {
@@ -196,7 +192,7 @@ void BM_TreeWalk400NodesWalkOnly(benchmark::State& state) {
                             {}});
         for (size_t c = 0; c < 20; ++c) {
             ax.nodes[window].children.push_back(ax.nodes.size());
-            platform::AttrValue value;
+            std::variant<std::monostate, std::string, double, bool> value;
             if (c % 2 == 0) value = std::string("text");
             if (c % 4 == 1) value = 0.5;
             ax.nodes.push_back(

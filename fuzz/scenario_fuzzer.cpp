@@ -25,10 +25,11 @@ void exercise(sim::SimDesktop& d, StdMainLoop& loop) {
         for (const auto& [attr, value] : attrs) reads.emplace_back(name, attr);
     }
     for (int pid : pids) {
-        Element app = d.applicationElement(pid);
-        d.attribute(app, "AXFocusedUIElement");
+        Element app = d.accessibility().applicationElement(pid);
+        d.accessibility().attribute(app, "AXFocusedUIElement");
         for (const auto& [name, attr] : reads) {
-            d.attribute(Element(std::make_shared<sim::SimElementRef>(name, pid)), attr);
+            d.accessibility().attribute(Element(std::make_shared<sim::SimElementRef>(name, pid)),
+                                        attr);
         }
     }
 
@@ -60,7 +61,8 @@ void exercise(sim::SimDesktop& d, StdMainLoop& loop) {
     loop.runPending();
 
     for (const auto& window : d.scenario().windows) {
-        d.elementAtPosition(static_cast<float>(window.frame.x), static_cast<float>(window.frame.y));
+        d.accessibility().hitTest(static_cast<float>(window.frame.x),
+                                  static_cast<float>(window.frame.y));
     }
     d.screens();
     d.mainScreen();

@@ -26,13 +26,13 @@ Json focused(HelperState& state, const Json&, const AllowList&) {
         auto& ax = *desktop.accessibility;
         platform::Element app = ax.applicationElement(front->pid);
         ax.setMessagingTimeout(app, kFocusTimeoutSeconds);
-        element = elementAttribute(ax, app, "AXFocusedUIElement");
+        element = ax.focusedElement(app);
         if (!element && !ax.offersAccessibility(app)) throw accessibilityOff();
     }
     Json described;
     if (element) {
-        described = Json{{"role", stringAttribute(*desktop.accessibility, *element, "AXRole")},
-                         {"secure", isSecure(state, *element)}};
+        const platform::NodeRecord r = desktop.accessibility->read(*element, platform::Field::role);
+        described = Json{{"role", r.role.value_or("")}, {"secure", isSecure(state, *element)}};
     } else {
         // A focus that cannot be known counts as secure.
         described = Json{{"role", ""}, {"secure", true}};

@@ -18,8 +18,8 @@ namespace ch {
 
 namespace {
 
-using platform::AttrValue;
 using platform::Element;
+using platform::Field;
 
 // Bounds every request on the application element, so an application that stops answering
 // costs a fraction of a second per read instead of the system's default.
@@ -28,50 +28,27 @@ constexpr std::chrono::milliseconds kWalkBudget{8000};
 constexpr std::size_t kTitleCharacters = 2000;
 constexpr std::size_t kValueCharacters = 4000;
 
-const std::string kPosition = "AXPosition";
-const std::string kSize = "AXSize";
-const std::string kRole = "AXRole";
-const std::string kTitle = "AXTitle";
-const std::string kEnabled = "AXEnabled";
-const std::string kFocused = "AXFocused";
-const std::string kValue = "AXValue";
-const std::string kChildren = "AXChildren";
-
 bool isFinite(double a, double b) {
     return std::isfinite(a) && std::isfinite(b);
 }
 
 // A number JSON cannot carry would cost the whole response line, so such a coordinate pair
 // counts as unreadable.
-platform::Point pointOf(const AttrValue& value) {
-    const platform::Point* p = value.point();
+platform::Point pointOf(const std::optional<platform::Point>& p) {
     return p && isFinite(p->x, p->y) ? *p : platform::Point{};
 }
 
-platform::Size sizeOf(const AttrValue& value) {
-    const platform::Size* s = value.size();
+platform::Size sizeOf(const std::optional<platform::Size>& s) {
     return s && isFinite(s->width, s->height) ? *s : platform::Size{};
 }
 
-std::string takeString(AttrValue&& value) {
-    if (auto* s = std::get_if<std::string>(&value.v)) return std::move(*s);
-    return {};
-}
-
-bool booleanOf(const AttrValue& value) {
-    const bool* b = value.boolean();
-    return b && *b;
-}
-
-// The children when the attribute is an array made only of elements; none otherwise.
-const platform::AttrArray* elementArray(const AttrValue& value) {
-    const platform::AttrArray* items = value.array();
-    if (!items) return nullptr;
-    for (const AttrValue& item : *items) {
-        const Element* e = item.element();
-        if (!e || !e->valid()) return nullptr;
+// The children when the platform gave a list made only of elements; none otherwise.
+const std::vector<Element>* elementList(const std::optional<std::vector<Element>>& list) {
+    if (!list) return nullptr;
+    for (const Element& e : *list) {
+        if (!e.valid()) return nullptr;
     }
-    return items;
+    return &*list;
 }
 
 // One walk over an application's elements: depth-first, pre-order, within the depth, node
@@ -104,16 +81,24 @@ class TreeWalk {
         if (kept_) kept_->push_back(element);
 
         const bool secure = isSecure(state_, element);
-        const platform::Point position = pointOf(ax_.attribute(element, kPosition));
-        const platform::Size size = sizeOf(ax_.attribute(element, kSize));
-        std::string role = takeString(ax_.attribute(element, kRole));
+        // A password field's title, value and children are not even read.
+        platform::Fields wanted =
+            Field::position | Field::size | Field::role | Field::enabled | Field::focused;
+        if (!secure) {
+            wanted = wanted | Field::title | Field::value;
+            if (level < depthLimit_) wanted = wanted | Field::children;
+        }
+        platform::NodeRecord record = ax_.read(element, wanted);
+        const platform::Point position = pointOf(record.position);
+        const platform::Size size = sizeOf(record.size);
+        std::string role = std::move(record.role).value_or("");
         std::string title;
         if (!secure) {
-            title = takeString(ax_.attribute(element, kTitle));
+            title = std::move(record.title).value_or("");
             cutToGraphemes(title, kTitleCharacters);
         }
-        const bool enabled = booleanOf(ax_.attribute(element, kEnabled));
-        const bool focused = booleanOf(ax_.attribute(element, kFocused));
+        const bool enabled = record.enabled.value_or(false);
+        const bool focused = record.focused.value_or(false);
 
         Json node(Json::value_t::object);
         auto& fields = node.get_ref<Json::object_t&>();
@@ -134,26 +119,24 @@ class TreeWalk {
         // The contents of a password field, its value and whatever lies under it, stay unread.
         if (secure) return node;
 
-        AttrValue value = ax_.attribute(element, kValue);
-        if (auto* text = std::get_if<std::string>(&value.v)) {
+        if (auto* text = std::get_if<std::string>(&record.value)) {
             cutToGraphemes(*text, kValueCharacters);
             fields.emplace_hint(fields.end(), "value", std::move(*text));
-        } else if (const bool* flag = value.boolean()) {
+        } else if (const bool* flag = std::get_if<bool>(&record.value)) {
             fields.emplace_hint(fields.end(), "value", *flag);
-        } else if (const double* number = value.number(); number && std::isfinite(*number)) {
+        } else if (const double* number = std::get_if<double>(&record.value);
+                   number && std::isfinite(*number)) {
             // Finite only: NaN and infinities have no JSON form and are left out.
             fields.emplace_hint(fields.end(), "value", *number);
         }
 
         if (level >= depthLimit_) return node;
-        const AttrValue childList = ax_.attribute(element, kChildren);
-        const platform::AttrArray* items = elementArray(childList);
+        const std::vector<Element>* items = elementList(record.children);
         if (!items) return node;
         auto& list = children.get_ref<Json::array_t&>();
         list.reserve(std::min(items->size(), static_cast<std::size_t>(nodeLimit_ - count_)));
-        for (const AttrValue& item : *items) {
+        for (const Element& child : *items) {
             if (spent()) break;
-            const Element& child = *item.element();
             if (!walkingHidden_ && !ax_.showing(child)) {
                 // `children` stays where it is while `node` moves: the map that holds it is
                 // handed on, not copied.

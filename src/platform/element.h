@@ -3,12 +3,6 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <string>
-#include <type_traits>
-#include <variant>
-#include <vector>
-
-#include "platform/geometry.h"
 
 namespace ch::platform {
 
@@ -47,30 +41,6 @@ class Element {
 
 struct ElementHash {
     std::size_t operator()(const Element& e) const { return e.hash(); }
-};
-
-struct AttrValue;
-using AttrArray = std::vector<AttrValue>;
-
-// One accessibility attribute value. `std::monostate` is "no value" (also a failed read).
-struct AttrValue {
-    using Variant =
-        std::variant<std::monostate, std::string, double, bool, AttrArray, Element, Point, Size>;
-    Variant v;
-
-    AttrValue() = default;
-    template <class T>
-    requires(!std::is_same_v<std::remove_cvref_t<T>, AttrValue>) AttrValue(T&& value)
-        : v(std::forward<T>(value)) {}
-
-    bool isNone() const { return std::holds_alternative<std::monostate>(v); }
-    const std::string* string() const { return std::get_if<std::string>(&v); }
-    const double* number() const { return std::get_if<double>(&v); }
-    const bool* boolean() const { return std::get_if<bool>(&v); }
-    const AttrArray* array() const { return std::get_if<AttrArray>(&v); }
-    const Element* element() const { return std::get_if<Element>(&v); }
-    const Point* point() const { return std::get_if<Point>(&v); }
-    const Size* size() const { return std::get_if<Size>(&v); }
 };
 
 }  // namespace ch::platform

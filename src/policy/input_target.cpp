@@ -25,26 +25,11 @@ bool permitsSecureKey(const std::vector<std::string>& keys) {
     return keys.size() == 1 && (keys[0] == "enter" || keys[0] == "tab" || keys[0] == "escape");
 }
 
-std::string stringAttribute(platform::Accessibility& ax, const platform::Element& element,
-                            const std::string& name) {
-    auto value = ax.attribute(element, name);
-    if (const auto* s = value.string()) return *s;
-    return {};
-}
-
-std::optional<platform::Element> elementAttribute(platform::Accessibility& ax,
-                                                  const platform::Element& element,
-                                                  const std::string& name) {
-    auto value = ax.attribute(element, name);
-    if (const auto* e = value.element(); e && e->valid()) return *e;
-    return std::nullopt;
-}
-
 bool isSecure(HelperState& state, const platform::Element& element) {
     auto& ax = *state.desktop.accessibility;
-    std::string role = stringAttribute(ax, element, "AXRole");
-    std::string subrole = stringAttribute(ax, element, "AXSubrole");
-    return secureField(role, subrole, ax.secureEventInputEnabled());
+    const platform::NodeRecord r =
+        ax.read(element, platform::Field::role | platform::Field::subrole);
+    return secureField(r.role.value_or(""), r.subrole.value_or(""), ax.secureEventInputEnabled());
 }
 
 platform::RunningApp inputTarget(HelperState& state, const AllowList& allowed, bool keyboard,
@@ -58,7 +43,7 @@ platform::RunningApp inputTarget(HelperState& state, const AllowList& allowed, b
     auto& ax = *state.desktop.accessibility;
     platform::Element app = ax.applicationElement(target.pid);
     ax.setMessagingTimeout(app, kFocusTimeoutSeconds);
-    auto focus = elementAttribute(ax, app, "AXFocusedUIElement");
+    auto focus = ax.focusedElement(app);
     if (!focus && !ax.offersAccessibility(app)) throw accessibilityOff();
     if (!focus) {
         throw HelperError(error::kFocusUnknown);
@@ -83,15 +68,13 @@ platform::RunningApp pointerTarget(HelperState& state, platform::Point point,
     auto& ax = *state.desktop.accessibility;
     auto& clock = *state.desktop.system;
     const auto started = clock.now();
-    auto element = ax.elementAtPosition(static_cast<float>(point.x), static_cast<float>(point.y));
+    const std::optional<platform::HitOwner> owner =
+        ax.hitTest(static_cast<float>(point.x), static_cast<float>(point.y));
     state.hitTestSpent += clock.now() - started;
     // An answer that came after the budget ran out is not used: the request ends as soon as
     // it can.
-    if (!element || !element->valid() || state.hitTestSpent > kHitTestBudget) {
-        throw targetUnavailable();
-    }
-    auto pid = ax.elementPid(*element);
-    if (!pid || *pid != target.pid) throw outsideAllowedArea();
+    if (!owner || state.hitTestSpent > kHitTestBudget) throw targetUnavailable();
+    if (!owner->pid || *owner->pid != target.pid) throw outsideAllowedArea();
     return target;
 }
 

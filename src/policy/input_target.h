@@ -18,15 +18,6 @@ bool secureField(std::string_view role, std::string_view subrole, bool secureInp
 // True when the key list is exactly one of the keys allowed into a password field.
 bool permitsSecureKey(const std::vector<std::string>& keys);
 
-// The attribute when it is a string, else "".
-std::string stringAttribute(platform::Accessibility& ax, const platform::Element& element,
-                            const std::string& name);
-
-// The attribute when the read succeeds and yields an element, else none.
-std::optional<platform::Element> elementAttribute(platform::Accessibility& ax,
-                                                  const platform::Element& element,
-                                                  const std::string& name);
-
 // True when the element is a password field or secure input is on.
 bool isSecure(HelperState& state, const platform::Element& element);
 

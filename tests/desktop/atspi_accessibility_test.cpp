@@ -6,9 +6,11 @@
 
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <thread>
 
 #include "desktop_harness.h"
@@ -307,6 +309,45 @@ TEST(AtspiPermission, StartsDisabledAndRequestPermissionEnablesIt) {
     EXPECT_EQ(helper.ok({{"op", "permissions"}})["accessibility"], true);
     EXPECT_FALSE(
         nodesOf(helper.ok({{"op", "ui_tree"}, {"app", id}, {"apps", Json::array({id})}})).empty());
+}
+
+// Sets the session's accessibility switch as another client would, through the launcher.
+bool setSwitch(bool on) {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return false;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
+        g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(on)), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    g_object_unref(bus);
+    if (!reply) return false;
+    g_variant_unref(reply);
+    return true;
+}
+
+// What the helper says of the permission once it says `wanted`, or after two seconds.
+bool permissionBecomes(Helper& helper, bool wanted) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (;;) {
+        const bool granted = helper.ok({{"op", "permissions"}})["accessibility"] == true;
+        if (granted == wanted || std::chrono::steady_clock::now() > until) return granted;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+// The helper reads the switch once and then follows its change signal: another client's
+// change reaches it without a request asking the launcher.
+TEST(AtspiPermission, FollowsTheSwitchAsAnotherClientTurnsItOffAndOn) {
+    Fixture fixture;
+    ASSERT_TRUE(fixture.ready());
+    Helper helper;
+    EXPECT_EQ(helper.ok({{"op", "permissions"}})["accessibility"], false);
+    ASSERT_TRUE(setSwitch(true));
+    EXPECT_TRUE(permissionBecomes(helper, true));
+    ASSERT_TRUE(setSwitch(false));
+    EXPECT_FALSE(permissionBecomes(helper, false));
+    ASSERT_TRUE(setSwitch(true));
+    EXPECT_TRUE(permissionBecomes(helper, true));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "forwarding_accessibility.h"
 #include "input_fixture.h"
 
 namespace ch {
@@ -18,31 +19,16 @@ const std::string kOff = "focus_unavailable: 앱의 접근성이 꺼져 있습�
 const std::string kNoFocus = "focus_unavailable: 입력 대상의 보안 상태를 확인할 수 없습니다.";
 
 // The simulated desktop, with the application of `pid` reported as offering nothing.
-class WithoutAccessibility final : public platform::Accessibility {
+class WithoutAccessibility final : public testing::ForwardingAccessibility {
   public:
-    WithoutAccessibility(platform::Accessibility& inner, int pid) : inner_(inner), pid_(pid) {}
-    platform::Element applicationElement(int pid) override {
-        return inner_.applicationElement(pid);
-    }
-    void setMessagingTimeout(const platform::Element& e, float s) override {
-        inner_.setMessagingTimeout(e, s);
-    }
-    platform::AttrValue attribute(const platform::Element& e, const std::string& n) override {
-        return inner_.attribute(e, n);
-    }
-    std::optional<platform::Element> elementAtPosition(float x, float y) override {
-        return inner_.elementAtPosition(x, y);
-    }
-    std::optional<int> elementPid(const platform::Element& e) override {
-        return inner_.elementPid(e);
-    }
-    bool secureEventInputEnabled() override { return inner_.secureEventInputEnabled(); }
+    WithoutAccessibility(platform::Accessibility& inner, int pid)
+        : ForwardingAccessibility(inner), pid_(pid) {}
     bool offersAccessibility(const platform::Element& application) override {
-        return inner_.elementPid(application) != pid_;
+        const auto* ref = application.as<platform::sim::SimElementRef>();
+        return !(ref && ref->ownerKnown && ref->pid == pid_);
     }
 
   private:
-    platform::Accessibility& inner_;
     int pid_;
 };
 
@@ -61,7 +47,7 @@ TEST(AccessibilityOff, KeyboardCommandsAndFocusedSayTheApplicationOffersNone) {
     };
     for (const Json& request : requests) {
         InputFixture f(withoutFocus());
-        WithoutAccessibility ax(f.desktop, 101);
+        WithoutAccessibility ax(f.desktop.accessibility(), 101);
         f.helper.desktop.accessibility = &ax;
         EXPECT_EQ(f.error(request), kOff) << request.dump();
         EXPECT_TRUE(f.events.posted.empty()) << request.dump();
@@ -70,7 +56,7 @@ TEST(AccessibilityOff, KeyboardCommandsAndFocusedSayTheApplicationOffersNone) {
 
 TEST(AccessibilityOff, AnotherApplicationWithoutAccessibilityChangesNothing) {
     InputFixture f(withoutFocus());
-    WithoutAccessibility ax(f.desktop, 202);
+    WithoutAccessibility ax(f.desktop.accessibility(), 202);
     f.helper.desktop.accessibility = &ax;
     EXPECT_EQ(f.error(inputRequest("type", {{"text", "lost"}})), kNoFocus);
     const Json focused = f.serve(inputRequest("focused"));
@@ -79,7 +65,7 @@ TEST(AccessibilityOff, AnotherApplicationWithoutAccessibilityChangesNothing) {
 
 TEST(AccessibilityOff, AFocusThatIsKnownIsUsedWhateverTheApplicationSays) {
     InputFixture f(inputDesktop());
-    WithoutAccessibility ax(f.desktop, 101);
+    WithoutAccessibility ax(f.desktop.accessibility(), 101);
     f.helper.desktop.accessibility = &ax;
     EXPECT_TRUE(f.serve(inputRequest("type", {{"text", "a"}})).value("ok", false));
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "forwarding_accessibility.h"
 #include "input_fixture.h"
 
 namespace ch {
@@ -124,35 +125,19 @@ TEST(Click, EventsComeFromTheHelpersSource) {
 }
 
 // Counts element look-ups so the second one can fail: the target is asked before each click.
-class SecondLookupFails final : public platform::Accessibility {
+class SecondLookupFails final : public testing::ForwardingAccessibility {
   public:
-    explicit SecondLookupFails(platform::Accessibility& inner) : inner_(inner) {}
-    platform::Element applicationElement(int pid) override {
-        return inner_.applicationElement(pid);
-    }
-    void setMessagingTimeout(const platform::Element& e, float s) override {
-        inner_.setMessagingTimeout(e, s);
-    }
-    platform::AttrValue attribute(const platform::Element& e, const std::string& n) override {
-        return inner_.attribute(e, n);
-    }
-    std::optional<platform::Element> elementAtPosition(float x, float y) override {
+    using ForwardingAccessibility::ForwardingAccessibility;
+    std::optional<platform::HitOwner> hitTest(float x, float y) override {
         if (++lookups == 2) return std::nullopt;
-        return inner_.elementAtPosition(x, y);
+        return inner_.hitTest(x, y);
     }
-    std::optional<int> elementPid(const platform::Element& e) override {
-        return inner_.elementPid(e);
-    }
-    bool secureEventInputEnabled() override { return inner_.secureEventInputEnabled(); }
     int lookups = 0;
-
-  private:
-    platform::Accessibility& inner_;
 };
 
 TEST(Click, TargetIsCheckedBeforeEachClickAndTheFirstStaysPosted) {
     InputFixture f(inputDesktop());
-    SecondLookupFails ax(f.desktop);
+    SecondLookupFails ax(f.desktop.accessibility());
     f.helper.desktop.accessibility = &ax;
     EXPECT_EQ(f.error(inputRequest("click", {{"x", 200}, {"y", 140}, {"count", 2}})),
               "target_unavailable: 포인터 대상 앱을 확인할 수 없습니다.");

@@ -119,42 +119,44 @@ TEST_F(SimTest, AttributesTakeEveryWrittenForm) {
                         {"AXChildren", {{"elements", {"w1", "w1"}}}},
                         {"AXBroken", {{"fail", true}}},
                         {"AXNothing", nullptr}}}}}});
-    Element app = d.applicationElement(7);
-    EXPECT_EQ(*d.attribute(app, "AXTitle").string(), "Notes");
-    EXPECT_EQ(*d.attribute(app, "AXNumber").number(), 0.5);
-    EXPECT_EQ(*d.attribute(app, "AXFlag").boolean(), true);
-    AttrValue listValue = d.attribute(app, "AXList");
+    Element app = d.accessibility().applicationElement(7);
+    EXPECT_EQ(*d.accessibility().attribute(app, "AXTitle").string(), "Notes");
+    EXPECT_EQ(*d.accessibility().attribute(app, "AXNumber").number(), 0.5);
+    EXPECT_EQ(*d.accessibility().attribute(app, "AXFlag").boolean(), true);
+    AttrValue listValue = d.accessibility().attribute(app, "AXList");
     const AttrArray* list = listValue.array();
     ASSERT_TRUE(list);
     ASSERT_EQ(list->size(), 2u);
     EXPECT_EQ(*(*list)[0].string(), "x");
     EXPECT_EQ(*(*list)[1].number(), 1);
-    EXPECT_EQ(*d.attribute(app, "AXPosition").point(), (Point{10, 20}));
-    EXPECT_EQ(*d.attribute(app, "AXSize").size(), (Size{30, 40}));
-    AttrValue parentValue = d.attribute(app, "AXParent");
+    EXPECT_EQ(*d.accessibility().attribute(app, "AXPosition").point(), (Point{10, 20}));
+    EXPECT_EQ(*d.accessibility().attribute(app, "AXSize").size(), (Size{30, 40}));
+    AttrValue parentValue = d.accessibility().attribute(app, "AXParent");
     const Element* parent = parentValue.element();
     ASSERT_TRUE(parent);
-    AttrValue childrenValue = d.attribute(app, "AXChildren");
+    AttrValue childrenValue = d.accessibility().attribute(app, "AXChildren");
     const AttrArray* children = childrenValue.array();
     ASSERT_TRUE(children && children->size() == 2);
     // Elements are equal exactly when their names are.
     EXPECT_EQ(*(*children)[0].element(), *parent);
     EXPECT_EQ((*children)[0].element()->hash(), parent->hash());
     EXPECT_FALSE(*parent == app);
-    EXPECT_TRUE(d.attribute(app, "AXBroken").isNone());
-    EXPECT_TRUE(d.attribute(app, "AXNothing").isNone());
-    EXPECT_TRUE(d.attribute(app, "AXMissing").isNone());
+    EXPECT_TRUE(d.accessibility().attribute(app, "AXBroken").isNone());
+    EXPECT_TRUE(d.accessibility().attribute(app, "AXNothing").isNone());
+    EXPECT_TRUE(d.accessibility().attribute(app, "AXMissing").isNone());
 }
 
 TEST_F(SimTest, FocusShorthandWinsAndWorksWithoutRoot) {
     auto& d = load(
         {{"apps", {{{"pid", 1}, {"root", "a1"}, {"focus", "e4"}}, {{"pid", 2}, {"focus", "e5"}}}},
          {"elements", {{"a1", {{"AXFocusedUIElement", {{"element", "other"}}}}}}}});
-    AttrValue v1 = d.attribute(d.applicationElement(1), "AXFocusedUIElement");
+    AttrValue v1 =
+        d.accessibility().attribute(d.accessibility().applicationElement(1), "AXFocusedUIElement");
     const Element* f1 = v1.element();
     ASSERT_TRUE(f1);
     EXPECT_EQ(f1->as<SimElementRef>()->name, "e4");
-    AttrValue v2 = d.attribute(d.applicationElement(2), "AXFocusedUIElement");
+    AttrValue v2 =
+        d.accessibility().attribute(d.accessibility().applicationElement(2), "AXFocusedUIElement");
     const Element* f2 = v2.element();
     ASSERT_TRUE(f2);
     EXPECT_EQ(f2->as<SimElementRef>()->name, "e5");
@@ -170,25 +172,25 @@ TEST_F(SimTest, DelaysAndTimeoutsCostSimulatedTime) {
                         {"AXChildren", {{"elements", {"c1"}}}}}},
                       {"c1", {{"AXTitle", {{"delayMs", 1000}, {"value", "deep"}}}}}}}});
     auto ms = [&] { return duration_cast<milliseconds>(d.simulatedTime()).count(); };
-    Element app = d.applicationElement(1);
-    EXPECT_EQ(*d.attribute(app, "AXTitle").string(), "slow");
+    Element app = d.accessibility().applicationElement(1);
+    EXPECT_EQ(*d.accessibility().attribute(app, "AXTitle").string(), "slow");
     EXPECT_EQ(ms(), 300);
-    d.setMessagingTimeout(app, 0.2f);
+    d.accessibility().setMessagingTimeout(app, 0.2f);
     // Longer than the timeout set on the application element: fails after the timeout.
-    EXPECT_TRUE(d.attribute(app, "AXTitle").isNone());
+    EXPECT_TRUE(d.accessibility().attribute(app, "AXTitle").isNone());
     EXPECT_EQ(ms(), 500);
-    EXPECT_EQ(*d.attribute(app, "AXRole").string(), "AXApplication");
+    EXPECT_EQ(*d.accessibility().attribute(app, "AXRole").string(), "AXApplication");
     EXPECT_EQ(ms(), 600);
     // The timeout bounds only the element it was set on.
-    Element child = *d.attribute(app, "AXChildren").array()->front().element();
-    EXPECT_EQ(*d.attribute(child, "AXTitle").string(), "deep");
+    Element child = *d.accessibility().attribute(app, "AXChildren").array()->front().element();
+    EXPECT_EQ(*d.accessibility().attribute(child, "AXTitle").string(), "deep");
     EXPECT_EQ(ms(), 1600);
     // Unresponsive: every read fails after the default 6 seconds, or the timeout set.
-    Element silent = d.applicationElement(2);
-    EXPECT_TRUE(d.attribute(silent, "AXRole").isNone());
+    Element silent = d.accessibility().applicationElement(2);
+    EXPECT_TRUE(d.accessibility().attribute(silent, "AXRole").isNone());
     EXPECT_EQ(ms(), 7600);
-    d.setMessagingTimeout(silent, 0.5f);
-    EXPECT_TRUE(d.attribute(silent, "AXRole").isNone());
+    d.accessibility().setMessagingTimeout(silent, 0.5f);
+    EXPECT_TRUE(d.accessibility().attribute(silent, "AXRole").isNone());
     EXPECT_EQ(ms(), 8100);
     EXPECT_GE(d.now() - steady_clock::now(), milliseconds(8000));
 }
@@ -197,10 +199,10 @@ TEST_F(SimTest, DelayBeyondEveryBudgetKeepsTheClockSound) {
     using namespace std::chrono;
     auto& d = load({{"apps", {{{"pid", 1}, {"root", "a1"}}}},
                     {"elements", {{"a1", {{"AXTitle", {{"delayMs", 1e12}, {"value", "late"}}}}}}}});
-    Element app = d.applicationElement(1);
+    Element app = d.accessibility().applicationElement(1);
     nanoseconds before = d.simulatedTime();
     for (int i = 0; i < 20; ++i) {
-        d.attribute(app, "AXTitle");
+        d.accessibility().attribute(app, "AXTitle");
         const nanoseconds after = d.simulatedTime();
         // Each read outlasts the longest budget (the tree walk's 8 seconds), and time never
         // runs backwards.
@@ -280,11 +282,11 @@ TEST_F(SimTest, HitTestingFindsTheFrontmostOnScreenWindow) {
                      {{{"pid", 1}, {"frame", {0, 0, 100, 100}}, {"onScreen", false}},
                       {{"pid", 2}, {"frame", {50, 50, 100, 100}}, {"ownerKnown", false}},
                       {{"pid", 3}, {"frame", {0, 0, 300, 300}}}}}});
-    auto at = [&](float x, float y) { return d.elementAtPosition(x, y); };
+    auto at = [&](float x, float y) { return d.accessibility().hitTest(x, y); };
     ASSERT_TRUE(at(10, 10));
-    EXPECT_EQ(d.elementPid(*at(10, 10)), 3);
+    EXPECT_EQ(at(10, 10)->pid, 3);
     ASSERT_TRUE(at(60, 60));
-    EXPECT_EQ(d.elementPid(*at(60, 60)), std::nullopt);
+    EXPECT_EQ(at(60, 60)->pid, std::nullopt);
     EXPECT_FALSE(at(400, 10));
     EXPECT_FALSE(at(-1, 10));
 }
@@ -299,7 +301,7 @@ TEST_F(SimTest, ChangesApplyInOrderAndThenNothing) {
                       {{"frontmost", nullptr}, {"elements", {{"e", {{"AXTitle", "New"}}}}}}}}});
     d.applyNextChange();
     EXPECT_EQ(d.workspace().frontmostApplication()->pid, 2);
-    EXPECT_TRUE(d.secureEventInputEnabled());
+    EXPECT_TRUE(d.accessibility().secureEventInputEnabled());
     d.applyNextChange();
     EXPECT_TRUE(d.permissions().accessibilityGranted());
     EXPECT_FALSE(d.permissions().screenCaptureGranted());
@@ -307,8 +309,8 @@ TEST_F(SimTest, ChangesApplyInOrderAndThenNothing) {
     d.applyNextChange();
     EXPECT_FALSE(d.workspace().frontmostApplication());
     Element e(std::make_shared<SimElementRef>("e", 1));
-    EXPECT_EQ(*d.attribute(e, "AXTitle").string(), "New");
-    EXPECT_EQ(*d.attribute(e, "AXRole").string(), "AXButton");
+    EXPECT_EQ(*d.accessibility().attribute(e, "AXTitle").string(), "New");
+    EXPECT_EQ(*d.accessibility().attribute(e, "AXRole").string(), "AXButton");
     d.applyNextChange();  // nothing left
     EXPECT_FALSE(d.workspace().frontmostApplication());
 }

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "forwarding_accessibility.h"
 #include "helper_fixture.h"
 
 namespace ch {
@@ -14,35 +15,15 @@ namespace {
 
 using testing::HelperFixture;
 
-class HidesSome final : public platform::Accessibility {
+class HidesSome final : public testing::ForwardingAccessibility {
   public:
-    explicit HidesSome(platform::Accessibility& inner) : inner_(inner) {}
-    platform::Element applicationElement(int pid) override {
-        return inner_.applicationElement(pid);
-    }
-    void setMessagingTimeout(const platform::Element& e, float s) override {
-        inner_.setMessagingTimeout(e, s);
-    }
-    platform::AttrValue attribute(const platform::Element& e, const std::string& n) override {
-        return inner_.attribute(e, n);
-    }
-    std::optional<platform::Element> elementAtPosition(float x, float y) override {
-        return inner_.elementAtPosition(x, y);
-    }
-    std::optional<int> elementPid(const platform::Element& e) override {
-        return inner_.elementPid(e);
-    }
-    bool secureEventInputEnabled() override { return inner_.secureEventInputEnabled(); }
+    using ForwardingAccessibility::ForwardingAccessibility;
     bool showing(const platform::Element& e) override {
         ++asked;
-        const platform::AttrValue title = inner_.attribute(e, "AXTitle");
-        const std::string* s = title.string();
-        return !(s && s->starts_with("hidden"));
+        const std::optional<std::string> title = inner_.read(e, platform::Field::title).title;
+        return !(title && title->starts_with("hidden"));
     }
     int asked = 0;
-
-  private:
-    platform::Accessibility& inner_;
 };
 
 Json named(const std::string& name, const std::vector<std::string>& children = {}) {
@@ -127,7 +108,7 @@ TEST(UiTreeShowing, WhatIsNotShownComesAfterEverythingShownWithinTheBudgets) {
     };
     for (const Case& c : cases) {
         HelperFixture f(scenario());
-        HidesSome ax(f.desktop);
+        HidesSome ax(f.desktop.accessibility());
         f.helper.desktop.accessibility = &ax;
         EXPECT_EQ(walk(f, c.request), c.outline) << c.what;
         EXPECT_GT(ax.asked, 0) << c.what;

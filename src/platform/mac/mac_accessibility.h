@@ -1,9 +1,11 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
 
+#include "platform/ax_attributes.h"
 #include "platform/platform.h"
 
 namespace ch::platform::mac {
@@ -27,11 +29,17 @@ class MacAccessibility final : public Accessibility {
 
     Element applicationElement(int pid) override;
     void setMessagingTimeout(const Element& element, float seconds) override;
-    AttrValue attribute(const Element& element, const std::string& name) override;
-    std::optional<Element> elementAtPosition(float x, float y) override;
-    std::optional<int> elementPid(const Element& element) override;
+    NodeRecord read(const Element& element, Fields fields) override;
+    std::optional<Element> focusedElement(const Element& application) override;
+    std::optional<HitOwner> hitTest(float x, float y) override;
     bool secureEventInputEnabled() override;
+    bool offersAccessibility(const Element& application) override;
     bool showing(const Element& element) override;
+    void prepareWalk(const Element& root, int64_t depth, int64_t maxNodes) override;
+
+    // One attribute of the element, translated on the spot; none when the read fails or
+    // times out.
+    AttrValue attribute(const Element& element, const std::string& name);
 
     // The AXUIElementRef an element of this backend holds (borrowed), or null for any other.
     static const void* axElementOf(const Element& element);

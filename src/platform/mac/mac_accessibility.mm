@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/ax_attributes.h"
 #include "platform/text.h"
 
 namespace ch::platform::mac {
@@ -172,7 +173,15 @@ AttrValue MacAccessibility::attribute(const Element& element, const std::string&
     return result;
 }
 
-std::optional<Element> MacAccessibility::elementAtPosition(float x, float y) {
+NodeRecord MacAccessibility::read(const Element& element, Fields fields) {
+    return readByAttribute(fields, [&](const char* name) { return attribute(element, name); });
+}
+
+std::optional<Element> MacAccessibility::focusedElement(const Element& application) {
+    return elementIn(attribute(application, "AXFocusedUIElement"));
+}
+
+std::optional<HitOwner> MacAccessibility::hitTest(float x, float y) {
     auto systemWide = static_cast<AXUIElementRef>(systemWide_);
     if (!systemWide) return std::nullopt;
     AXUIElementRef hit = nullptr;
@@ -182,15 +191,14 @@ std::optional<Element> MacAccessibility::elementAtPosition(float x, float y) {
         return std::nullopt;
     }
     if (!hit) return std::nullopt;
-    return adopt(hit);
-}
-
-std::optional<int> MacAccessibility::elementPid(const Element& element) {
-    AXUIElementRef ax = elementOf(element);
-    if (!ax) return std::nullopt;
+    // Held until the owner is read, then let go with the Element.
+    const Element element = adopt(hit);
+    HitOwner owner;
     pid_t pid = 0;
-    if (AXUIElementGetPid(ax, &pid) != kAXErrorSuccess) return std::nullopt;
-    return static_cast<int>(pid);
+    if (AXUIElementGetPid(elementOf(element), &pid) == kAXErrorSuccess) {
+        owner.pid = static_cast<int>(pid);
+    }
+    return owner;
 }
 
 bool MacAccessibility::secureEventInputEnabled() {
@@ -213,6 +221,16 @@ bool MacAccessibility::showing(const Element& element) {
     const AttrValue selected = attribute(*item, "AXSelected");
     const bool* open = selected.boolean();
     return open && *open;
+}
+
+bool MacAccessibility::offersAccessibility(const Element&) {
+    // Every application answers the accessibility interface; one whose focus cannot be read
+    // now is not told apart from one that offers nothing.
+    return true;
+}
+
+void MacAccessibility::prepareWalk(const Element&, int64_t, int64_t) {
+    // Nothing is read ahead: each read goes to the application when the walk asks for it.
 }
 
 const void* MacAccessibility::axElementOf(const Element& element) {

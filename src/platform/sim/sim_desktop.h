@@ -18,8 +18,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/ax_attributes.h"
 #include "platform/mac/mac_keys.h"
 #include "platform/platform.h"
+#include "platform/sim/sim_accessibility.h"
 #include "platform/sim/sim_capture.h"
 #include "platform/sim/sim_events.h"
 #include "platform/sim/sim_screens.h"
@@ -131,10 +133,10 @@ class SimElementRef final : public ElementRef {
     bool ownerKnown;
 };
 
-class SimDesktop final : public Accessibility, public ElementActions {
+class SimDesktop final {
   public:
     SimDesktop(Scenario scenario, MainLoop& loop);
-    ~SimDesktop() override;
+    ~SimDesktop();
 
     Desktop desktop();
 
@@ -167,43 +169,24 @@ class SimDesktop final : public Accessibility, public ElementActions {
     SimCapture& capture() { return capture_; }
     SimActivity& activity() { return activity_; }
     SimScreens& screens() { return screens_; }
-    // Accessibility
-    Element applicationElement(int pid) override;
-    void setMessagingTimeout(const Element& element, float seconds) override;
-    AttrValue attribute(const Element& element, const std::string& name) override;
-    std::optional<Element> elementAtPosition(float x, float y) override;
-    std::optional<int> elementPid(const Element& element) override;
-    bool secureEventInputEnabled() override { return scenario_.secureInput; }
-    // ElementActions
-    bool exists(const Element& element) override;
-    bool actionable(const Element& element) override;
-    ActionResult perform(const Element& element, ElementAction action,
-                         const std::string& value) override;
+    SimAccessibility& accessibility() { return accessibility_; }
     // Writes one effect line (the "t" key is added here).
     void log(nlohmann::json entry);
 
   private:
-    // The element's entry in the scenario when it holds `key` as a list that names `name`.
-    bool listed(const std::string& element, std::string_view key, std::string_view name) const;
-    bool gone(const std::string& element) const;
     SimApp* findApp(int pid);
-    std::string applicationElementName(int pid) const;
-    AttrValue convert(const SimAttr& attr, int pid) const;
     // The first on-screen window (front to back) whose frame holds the point, or none.
     const SimWindow* windowAt(Point point) const;
     void advance(double ms);
-    // The timeout that bounds a read of that element: the one set on it, else the
-    // process-wide one when the scenario models it.
-    std::optional<double> timeoutFor(const std::string& elementName) const;
 
     friend class SimEvents;
+    friend class SimAccessibility;
 
     Scenario scenario_;
     MainLoop& loop_;
     std::FILE* logFile_ = nullptr;
     std::chrono::steady_clock::time_point start_;
     std::chrono::nanoseconds simulated_{0};
-    std::unordered_map<std::string, double> timeoutsMs_;  // element name -> messaging timeout
     std::function<void()> stopHandler_;
     bool stopPending_ = false;  // pressed before the helper could take it
     size_t nextChange_ = 0;
@@ -215,6 +198,7 @@ class SimDesktop final : public Accessibility, public ElementActions {
     SimActivity activity_{*this};
     SimScreens screens_{*this};
     SimEvents events_{*this};
+    SimAccessibility accessibility_{*this};
 };
 
 }  // namespace ch::platform::sim

@@ -1,7 +1,6 @@
 #pragma once
 
-#include <gio/gio.h>
-
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -11,6 +10,8 @@
 
 #include "platform/platform.h"
 #include "platform/x11/atspi_bus.h"
+#include "platform/x11/atspi_links.h"
+#include "platform/x11/atspi_switch.h"
 #include "platform/x11/x11_connection.h"
 
 namespace ch::platform::x11 {
@@ -19,6 +20,11 @@ namespace ch::platform::x11 {
 // application's bus name and object path. What a request reads of an element is read once,
 // in one batch of calls, and kept only until the main loop's next turn: the next request
 // sees the application as it is then.
+//
+// The services are in their own files: the switch (atspi_switch), the bus, direct links and
+// process registry (atspi_links), this turn's reads and the walk's read-ahead (atspi_reads),
+// the focus and the hit test (atspi_focus), element actions (atspi_element_actions) and the
+// translation into the seam's node records (here).
 class AtspiAccessibility final : public Accessibility, public ElementActions {
   public:
     // `connection` is null when there is no display.
@@ -35,9 +41,9 @@ class AtspiAccessibility final : public Accessibility, public ElementActions {
 
     Element applicationElement(int pid) override;
     void setMessagingTimeout(const Element& element, float seconds) override;
-    AttrValue attribute(const Element& element, const std::string& name) override;
-    std::optional<Element> elementAtPosition(float x, float y) override;
-    std::optional<int> elementPid(const Element& element) override;
+    NodeRecord read(const Element& element, Fields fields) override;
+    std::optional<Element> focusedElement(const Element& application) override;
+    std::optional<HitOwner> hitTest(float x, float y) override;
     bool secureEventInputEnabled() override;
     bool showing(const Element& element) override;
     bool offersAccessibility(const Element& application) override;
@@ -70,21 +76,16 @@ class AtspiAccessibility final : public Accessibility, public ElementActions {
         std::optional<std::array<int32_t, 4>> extents;  // root coordinates
         std::optional<std::vector<BusObject>> children;
         bool valueFetched = false;
-        AttrValue value;
+        NodeValue value;  // a text or a number
     };
 
   private:
-    // The accessibility bus, connected on first use; null when there is none.
-    DBusConnection* bus();
-    // org.a11y.Status IsEnabled: read once, then kept up to date by its change signal.
-    bool enabled();
-    void switchChanged(GVariant* parameters);
-    int timeoutFor(const std::string& busName) const;
-    // The application's direct connection once it has one, else the accessibility bus.
-    DBusConnection* connectionFor(const std::string& busName);
+    // ---- This turn's reads (atspi_reads.cpp)
     Record& record(const BusObject& object);
     // The record with at least its role; read whole unless it is marked `roleFirst`.
     Record& roleRecord(const BusObject& object);
+    // The record of that object for this main-loop turn, made empty when new.
+    Record& emptyRecord(const BusObject& object);
     // Reads the records that are not read yet, all in one batch; with `values`, a batch of
     // several is followed by one for their values.
     void fetch(const std::vector<Record*>& records, bool values = true);
@@ -92,24 +93,6 @@ class AtspiAccessibility final : public Accessibility, public ElementActions {
     void fetchValues(const std::vector<Record*>& records);
     // Reads again the texts that came back empty, as far as each one's length.
     void readShortTexts(const std::vector<Record*>& records);
-    std::optional<Element> focusedElement(const BusObject& app);
-    std::optional<Element> findFocus(const BusObject& app);
-    std::optional<BusObject> applicationOf(int pid);
-    // After a call to an application met through the pid cache failed: the application that
-    // the registry names for the same process now, when that is another one.
-    std::optional<BusObject> replacedApplication(const BusObject& app);
-    // A bus name that left the bus no longer stands for its process.
-    static DBusHandlerResult busSignal(DBusConnection*, DBusMessage* message, void* self);
-    std::optional<int> pidOfBus(const std::string& busName);
-    // What the application's toolkit is, asked once per application; the first contact also
-    // wakes a browser whose accessibility waits for an assistive technology.
-    struct Toolkit {
-        // GTK 4 marks only its windows as showing and their descendants as visible, and
-        // reports extents relative to the window.
-        bool gtk4 = false;
-        bool chromium = false;
-    };
-    const Toolkit& toolkitOf(const std::string& busName);
     bool shows(const Record& r);
     // Notes `r` as the parent of its children, so that an element's window can be found.
     void noteChildren(const Record& r);
@@ -117,48 +100,28 @@ class AtspiAccessibility final : public Accessibility, public ElementActions {
     // relative to their window; none when the window cannot be told.
     std::optional<Point> windowOrigin(const Record& r);
     std::optional<Rect> frameOf(const Record& r);
+    // Everything read this turn is forgotten at the next.
     void forgetSoon();
 
-    // The record of that object for this main-loop turn, made empty when new.
-    Record& emptyRecord(const BusObject& object);
+    // ---- The focus (atspi_focus.cpp)
+    std::optional<Element> focusOf(const BusObject& app);
+    std::optional<Element> findFocus(const BusObject& app);
 
     X11Connection* connection_;
     MainLoop& loop_;
+    AtspiSwitch switch_;
+    AtspiLinks links_;
     // False when COMPUTER_HELPER_ACCESSIBILITY_CACHE=0 asks for the per-element reads only.
     bool useCache_ = true;
-    bool initTried_ = false;
-    DBusConnection* bus_ = nullptr;
-    std::unordered_map<std::string, int> timeouts_;  // per application bus name, in ms
-    std::unordered_map<std::string, int> pids_;      // unique bus names are never reused
-    // Each process's application bus name as last found in the registry, kept while that
-    // name stays on the bus: the registry is asked again only for processes not met yet.
-    std::unordered_map<int, std::string> applications_;
-    bool filtering_ = false;
     std::unordered_map<std::string, Record> records_;                // this main-loop turn's reads
     std::unordered_map<std::string, std::string> parents_;           // this turn's, by record key
     std::unordered_map<std::string, std::optional<Point>> origins_;  // this turn's, per window
-    std::unordered_map<std::string, Toolkit> toolkits_;              // per application bus name
-    // When a browser's accessibility was woken, per application bus name: its tree fills in
-    // over the next moments.
-    std::unordered_map<std::string, std::chrono::steady_clock::time_point> woken_;
     // The last focus search was answered, and named no element: asking again may help.
     bool focusAnswered_ = false;
-    struct DirectLink {
-        bool asking = false;
-        DBusConnection* connection = nullptr;  // private; closed when it breaks
-        std::chrono::steady_clock::time_point retryAt;
-    };
-    // Gives up the application's direct connection after a call on it timed out.
-    void dropDirectAfter(const CallBatch& batch, const std::string& busName);
-    std::unordered_map<std::string, DirectLink> direct_;  // per application bus name
     bool forgetScheduled_ = false;
-    // The session bus, where the accessibility switch lives; null when there is none.
-    GDBusConnection* session_ = nullptr;
-    bool sessionTried_ = false;
-    unsigned propertiesWatch_ = 0, ownerWatch_ = 0;
-    std::optional<bool> enabled_;
     // This main-loop turn's keyboard grab probe.
     std::optional<bool> keyboardGrabbed_;
+    Lifeline<AtspiAccessibility> lifeline_{this};
 };
 
 }  // namespace ch::platform::x11

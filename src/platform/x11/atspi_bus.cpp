@@ -89,21 +89,13 @@ Message propertyGet(const BusObject& object, const char* interface, const char* 
     return m;
 }
 
-CallBatch::~CallBatch() {
-    for (DBusPendingCall* p : pending_) {
-        if (!p) continue;
-        dbus_pending_call_cancel(p);
-        dbus_pending_call_unref(p);
-    }
-}
-
 std::size_t CallBatch::send(Message call, int timeoutMs, DBusConnection* via) {
     DBusConnection* c = via ? via : bus_;
     DBusPendingCall* pending = nullptr;
     if (call && c && !dbus_connection_send_with_reply(c, call.get(), &pending, timeoutMs)) {
         pending = nullptr;
     }
-    pending_.push_back(pending);
+    pending_.emplace_back(pending);
     via_.push_back(c);
     replies_.emplace_back();
     refused_.push_back(false);
@@ -112,7 +104,7 @@ std::size_t CallBatch::send(Message call, int timeoutMs, DBusConnection* via) {
 
 void CallBatch::wait() {
     for (std::size_t i = 0; i < pending_.size(); ++i) {
-        DBusPendingCall* p = pending_[i];
+        DBusPendingCall* p = pending_[i].get();
         if (!p) continue;
         DBusConnection* via = via_[i];
         const bool given_up = std::find(timedOut_.begin(), timedOut_.end(), via) != timedOut_.end();
@@ -121,15 +113,12 @@ void CallBatch::wait() {
         // rest of that connection's calls are given up as well: a batch to an application that
         // does not answer costs one timeout, not one per call.
         if (given_up && !dbus_pending_call_get_completed(p)) {
-            dbus_pending_call_cancel(p);
-            dbus_pending_call_unref(p);
-            pending_[i] = nullptr;
+            pending_[i].reset();
             continue;
         }
         dbus_pending_call_block(p);
         DBusMessage* reply = dbus_pending_call_steal_reply(p);
-        dbus_pending_call_unref(p);
-        pending_[i] = nullptr;
+        pending_[i].reset();
         if (reply && dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_ERROR) {
             // libdbus answers a call that timed out with a NoReply error of its own.
             const bool noReply = dbus_message_is_error(reply, DBUS_ERROR_NO_REPLY) ||
@@ -222,6 +211,14 @@ std::optional<int32_t> readVariantInt32(DBusMessage* reply) {
     dbus_int32_t n = 0;
     dbus_message_iter_get_basic(&inner, &n);
     return n;
+}
+
+std::optional<bool> readVariantBool(DBusMessage* reply) {
+    DBusMessageIter inner;
+    if (!enterVariant(reply, &inner, DBUS_TYPE_BOOLEAN)) return std::nullopt;
+    dbus_bool_t b = FALSE;
+    dbus_message_iter_get_basic(&inner, &b);
+    return b != FALSE;
 }
 
 std::optional<std::array<int32_t, 4>> readExtents(DBusMessage* reply) {

@@ -35,6 +35,80 @@ struct MessageUnref {
 };
 using Message = std::unique_ptr<DBusMessage, MessageUnref>;
 
+// A private connection (an application's direct link, the session bus): closed before its
+// last reference goes, as libdbus requires of private connections.
+struct ConnectionClose {
+    void operator()(DBusConnection* c) const {
+        if (!c) return;
+        dbus_connection_close(c);
+        dbus_connection_unref(c);
+    }
+};
+using PrivateConnection = std::unique_ptr<DBusConnection, ConnectionClose>;
+
+// A call awaiting its reply; given up when it goes unanswered.
+struct PendingCallRelease {
+    void operator()(DBusPendingCall* p) const {
+        if (!p) return;
+        dbus_pending_call_cancel(p);
+        dbus_pending_call_unref(p);
+    }
+};
+using PendingCall = std::unique_ptr<DBusPendingCall, PendingCallRelease>;
+
+// An error libdbus may fill in, freed with it.
+class BusError {
+  public:
+    BusError() { dbus_error_init(&error_); }
+    ~BusError() { dbus_error_free(&error_); }
+    BusError(const BusError&) = delete;
+    BusError& operator=(const BusError&) = delete;
+    DBusError* get() { return &error_; }
+    const char* message() const { return error_.message ? error_.message : "?"; }
+
+  private:
+    DBusError error_;
+};
+
+// What a callback keeps of the object that asked for it: the object while it lives, nothing
+// once it is gone. Every callback of the accessibility backend that can come after its
+// object (a reply, an idle, a signal) holds a watch, never the object itself.
+template <class T>
+class Lifeline {
+  public:
+    using Watch = std::weak_ptr<T* const>;
+    explicit Lifeline(T* owner) : token_(std::make_shared<T* const>(owner)) {}
+    Lifeline(const Lifeline&) = delete;
+    Lifeline& operator=(const Lifeline&) = delete;
+    Watch watch() const { return token_; }
+    // The object behind a watch, or null once it is gone.
+    static T* lock(const Watch& watch) {
+        auto token = watch.lock();
+        return token ? *token : nullptr;
+    }
+
+  private:
+    std::shared_ptr<T* const> token_;
+};
+
+// The names AT-SPI and the bus daemon answer to.
+namespace atspi {
+inline constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
+inline constexpr const char* kAction = "org.a11y.atspi.Action";
+inline constexpr const char* kApplication = "org.a11y.atspi.Application";
+inline constexpr const char* kCache = "org.a11y.atspi.Cache";
+inline constexpr const char* kCachePath = "/org/a11y/atspi/cache";
+inline constexpr const char* kCollection = "org.a11y.atspi.Collection";
+inline constexpr const char* kComponent = "org.a11y.atspi.Component";
+inline constexpr const char* kEditableText = "org.a11y.atspi.EditableText";
+inline constexpr const char* kRegistry = "org.a11y.atspi.Registry";
+inline constexpr const char* kRootPath = "/org/a11y/atspi/accessible/root";
+inline constexpr const char* kText = "org.a11y.atspi.Text";
+inline constexpr const char* kValue = "org.a11y.atspi.Value";
+inline constexpr const char* kBusDaemon = "org.freedesktop.DBus";
+inline constexpr const char* kBusDaemonPath = "/org/freedesktop/DBus";
+}  // namespace atspi
+
 // A method call on the object, or null when libdbus cannot make one (bad name or path).
 Message methodCall(const BusObject& object, const char* interface, const char* method);
 // org.freedesktop.DBus.Properties.Get of one property.
@@ -43,7 +117,6 @@ Message propertyGet(const BusObject& object, const char* interface, const char* 
 class CallBatch {
   public:
     explicit CallBatch(DBusConnection* bus) : bus_(bus) {}
-    ~CallBatch();
     CallBatch(const CallBatch&) = delete;
     CallBatch& operator=(const CallBatch&) = delete;
 
@@ -66,7 +139,7 @@ class CallBatch {
     DBusConnection* bus_;
     std::vector<DBusConnection*> via_;       // per call
     std::vector<DBusConnection*> timedOut_;  // connections on which a call timed out
-    std::vector<DBusPendingCall*> pending_;
+    std::vector<PendingCall> pending_;
     std::vector<Message> replies_;
     std::vector<bool> refused_;
 };
@@ -81,6 +154,7 @@ std::optional<std::vector<std::string>> readStrings(DBusMessage* reply);
 std::optional<std::string> readVariantString(DBusMessage* reply);
 std::optional<double> readVariantDouble(DBusMessage* reply);
 std::optional<int32_t> readVariantInt32(DBusMessage* reply);
+std::optional<bool> readVariantBool(DBusMessage* reply);
 // "(iiii)": x, y, width, height.
 std::optional<std::array<int32_t, 4>> readExtents(DBusMessage* reply);
 // "(so)", with the null object read as none.

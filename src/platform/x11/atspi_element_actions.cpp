@@ -17,11 +17,7 @@
 namespace ch::platform::x11 {
 namespace {
 
-constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
-constexpr const char* kAction = "org.a11y.atspi.Action";
-constexpr const char* kComponent = "org.a11y.atspi.Component";
-constexpr const char* kEditableText = "org.a11y.atspi.EditableText";
-constexpr const char* kValue = "org.a11y.atspi.Value";
+using namespace atspi;
 
 constexpr std::string_view kPressNames[] = {"click", "press", "activate", "jump", "toggle"};
 constexpr std::string_view kMenuNames[] = {"showmenu", "menu", "popupmenu", "contextmenu"};
@@ -93,11 +89,11 @@ bool AtspiAccessibility::exists(const Element& element) {
     auto object = objectOf(element);
     // An application without accessibility stands for itself; it offers no action.
     if (!object) return element.valid();
-    CallBatch batch(bus());
-    batch.send(methodCall(*object, kAccessible, "GetState"), timeoutFor(object->bus),
-               connectionFor(object->bus));
+    CallBatch batch(links_.bus());
+    batch.send(methodCall(*object, kAccessible, "GetState"), links_.timeoutFor(object->bus),
+               links_.connectionFor(object->bus));
     batch.wait();
-    dropDirectAfter(batch, object->bus);
+    links_.dropDirectAfter(batch, object->bus);
     // An object the application no longer knows is refused; one that does not answer in time
     // may still be there, and the action on it then fails.
     if (batch.refused(0)) return false;
@@ -116,17 +112,17 @@ bool AtspiAccessibility::actionable(const Element& element) {
 ActionResult AtspiAccessibility::perform(const Element& element, ElementAction action,
                                          const std::string& value) {
     auto object = objectOf(element);
-    if (!object || !bus()) return ActionResult::unsupported;
+    if (!object || !links_.bus()) return ActionResult::unsupported;
     const BusObject& o = *object;
-    const int timeout = timeoutFor(o.bus);
-    DBusConnection* via = connectionFor(o.bus);
+    const int timeout = links_.timeoutFor(o.bus);
+    DBusConnection* via = links_.connectionFor(o.bus);
     // One call and its answer: true only for an application that said it did it.
     auto call = [&](Message m) -> ActionResult {
         if (!m) return ActionResult::unsupported;
-        CallBatch batch(bus());
+        CallBatch batch(links_.bus());
         batch.send(std::move(m), timeout, via);
         batch.wait();
-        dropDirectAfter(batch, o.bus);
+        links_.dropDirectAfter(batch, o.bus);
         if (batch.refused(0)) return ActionResult::unsupported;
         // Setting a property answers with an empty reply.
         DBusMessage* reply = batch.reply(0);
@@ -135,15 +131,15 @@ ActionResult AtspiAccessibility::perform(const Element& element, ElementAction a
         return !done || *done ? ActionResult::done : ActionResult::unsupported;
     };
     auto doAction = [&](std::span<const std::string_view> wanted) -> ActionResult {
-        CallBatch batch(bus());
+        CallBatch batch(links_.bus());
         batch.send(methodCall(o, kAction, "GetActions"), timeout, via);
         batch.wait();
-        dropDirectAfter(batch, o.bus);
+        links_.dropDirectAfter(batch, o.bus);
         auto names = readActionNames(batch.reply(0));
         if (!names) return ActionResult::unsupported;
         // NOTE: some applications (Firefox) list an empty localised name there; GetName gives
         // the action's own name, so it is asked for each action, all at once.
-        CallBatch byIndex(bus());
+        CallBatch byIndex(links_.bus());
         for (std::size_t i = 0; i < names->size(); ++i) {
             Message m = methodCall(o, kAction, "GetName");
             const dbus_int32_t index = static_cast<dbus_int32_t>(i);
@@ -154,7 +150,7 @@ ActionResult AtspiAccessibility::perform(const Element& element, ElementAction a
             byIndex.send(std::move(m), timeout, via);
         }
         byIndex.wait();
-        dropDirectAfter(byIndex, o.bus);
+        links_.dropDirectAfter(byIndex, o.bus);
         for (std::size_t i = 0; i < names->size(); ++i) {
             if (auto name = readString(byIndex.reply(i))) (*names)[i] = *name;
         }

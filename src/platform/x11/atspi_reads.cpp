@@ -1,0 +1,497 @@
+// This main-loop turn's reads of elements, and the walk's read-ahead: what a request reads of
+// an element is read once, in batches, and forgotten at the next turn of the loop.
+
+#include <atspi/atspi.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <unordered_set>
+
+#include "common/grapheme.h"
+#include "platform/diagnostics.h"
+#include "platform/x11/atspi_accessibility.h"
+#include "platform/x11/atspi_element.h"
+#include "platform/x11/x11_windows.h"
+
+namespace ch::platform::x11 {
+namespace {
+
+using namespace atspi;
+
+// Text read of a text element: enough for the longest value anyone shows (4000
+// user-perceived characters) unless they average more than eight code points each.
+constexpr int kTextChunk = 32000;
+// Extents beyond this are an application's placeholder, not a place on any screen.
+constexpr int32_t kAbsurdCoordinate = 1 << 20;
+// A batch slower than this is worth a diagnostic line.
+constexpr auto kSlowBatch = std::chrono::milliseconds(100);
+
+}  // namespace
+
+void AtspiAccessibility::forgetSoon() {
+    if (forgetScheduled_) return;
+    forgetScheduled_ = true;
+    // High priority: the next turn of the loop, before any other request is read.
+    g_idle_add_full(
+        G_PRIORITY_HIGH,
+        [](gpointer watch) {
+            auto* a = Lifeline<AtspiAccessibility>::lock(
+                *static_cast<Lifeline<AtspiAccessibility>::Watch*>(watch));
+            if (!a) return gboolean(G_SOURCE_REMOVE);
+            a->records_.clear();
+            a->parents_.clear();
+            a->origins_.clear();
+            a->keyboardGrabbed_.reset();
+            a->forgetScheduled_ = false;
+            return gboolean(G_SOURCE_REMOVE);
+        },
+        new Lifeline<AtspiAccessibility>::Watch(lifeline_.watch()),
+        [](gpointer watch) { delete static_cast<Lifeline<AtspiAccessibility>::Watch*>(watch); });
+}
+
+AtspiAccessibility::Record& AtspiAccessibility::emptyRecord(const BusObject& object) {
+    auto [it, inserted] = records_.try_emplace(keyOf(object));
+    if (inserted) {
+        it->second.object = object;
+        forgetSoon();
+    }
+    return it->second;
+}
+
+AtspiAccessibility::Record& AtspiAccessibility::record(const BusObject& object) {
+    auto [it, inserted] = records_.try_emplace(keyOf(object));
+    Record& r = it->second;
+    if (inserted) {
+        r.object = object;
+        forgetSoon();
+    }
+    if (!r.fetched) fetch({&r});
+    return r;
+}
+
+AtspiAccessibility::Record& AtspiAccessibility::roleRecord(const BusObject& object) {
+    Record& r = emptyRecord(object);
+    if (r.fetched || r.role || r.roleAsked) return r;
+    if (!r.roleFirst) {
+        fetch({&r});
+        return r;
+    }
+    r.roleAsked = true;
+    CallBatch batch(links_.bus());
+    batch.send(methodCall(object, kAccessible, "GetRole"), links_.timeoutFor(object.bus),
+               links_.connectionFor(object.bus));
+    batch.wait();
+    links_.dropDirectAfter(batch, object.bus);
+    r.role = readUint32(batch.reply(0));
+    return r;
+}
+
+void AtspiAccessibility::fetch(const std::vector<Record*>& records, bool values) {
+    DBusConnection* b = links_.bus();
+    const auto started = std::chrono::steady_clock::now();
+    CallBatch batch(b);
+    struct Calls {
+        Record* r;
+        std::size_t role, states, name, interfaces, extents, children;
+    };
+    std::vector<Calls> calls;
+    for (Record* r : records) {
+        if (r->fetched) continue;
+        r->fetched = true;
+        const int t = links_.timeoutFor(r->object.bus);
+        DBusConnection* via = links_.connectionFor(r->object.bus);
+        const BusObject& o = r->object;
+        Calls c{r, 0, 0, 0, 0, 0, 0};
+        c.role = batch.send(methodCall(o, kAccessible, "GetRole"), t, via);
+        c.states = batch.send(methodCall(o, kAccessible, "GetState"), t, via);
+        c.name = batch.send(propertyGet(o, kAccessible, "Name"), t, via);
+        c.interfaces = batch.send(methodCall(o, kAccessible, "GetInterfaces"), t, via);
+        Message extents = methodCall(o, kComponent, "GetExtents");
+        const dbus_uint32_t screen = ATSPI_COORD_TYPE_SCREEN;
+        if (extents) {
+            dbus_message_append_args(extents.get(), DBUS_TYPE_UINT32, &screen, DBUS_TYPE_INVALID);
+        }
+        // Asked of every element, even those without a component: an error answer costs
+        // less than waiting for the interface list first.
+        c.extents = batch.send(std::move(extents), t, via);
+        c.children = batch.send(methodCall(o, kAccessible, "GetChildren"), t, via);
+        calls.push_back(c);
+    }
+    if (calls.empty()) return;
+    batch.wait();
+    for (const Calls& c : calls) links_.dropDirectAfter(batch, c.r->object.bus);
+    for (const Calls& c : calls) {
+        Record& r = *c.r;
+        r.role = readUint32(batch.reply(c.role));
+        r.states = readStateSet(batch.reply(c.states));
+        r.name = readVariantString(batch.reply(c.name));
+        r.interfaces = readStrings(batch.reply(c.interfaces));
+        if (hasInterface(r, kComponent)) r.extents = readExtents(batch.reply(c.extents));
+        r.children = readObjects(batch.reply(c.children));
+        noteChildren(r);
+    }
+    // Read ahead for a walk, which asks every element for its value next: the values of
+    // the whole batch in one more batch.
+    if (values && calls.size() > 1) {
+        std::vector<Record*> read;
+        for (const Calls& c : calls) read.push_back(c.r);
+        fetchValues(read);
+    }
+    const auto took = std::chrono::steady_clock::now() - started;
+    if (took > kSlowBatch) {
+        diag("accessibility: reading %zu element(s) of %s took %lld ms", calls.size(),
+             calls.front().r->object.bus.c_str(),
+             static_cast<long long>(
+                 std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    }
+}
+
+void AtspiAccessibility::fetchValues(const std::vector<Record*>& records) {
+    struct Ask {
+        Record* r;
+        bool number;
+        std::size_t call;
+    };
+    std::vector<Ask> asks;
+    std::vector<Record*> empty;
+    CallBatch batch(links_.bus());
+    const dbus_int32_t start = 0, end = kTextChunk;
+    for (Record* r : records) {
+        if (r->valueFetched) continue;
+        r->valueFetched = true;
+        // The text of a password field is never asked for, whoever asks.
+        if (r->role == static_cast<uint32_t>(ATSPI_ROLE_PASSWORD_TEXT)) continue;
+        const bool number = hasInterface(*r, kValue);
+        if (!number && !hasInterface(*r, kText)) continue;
+        const int t = links_.timeoutFor(r->object.bus);
+        DBusConnection* via = links_.connectionFor(r->object.bus);
+        if (number) {
+            asks.push_back(
+                {r, true, batch.send(propertyGet(r->object, kValue, "CurrentValue"), t, via)});
+            continue;
+        }
+        Message m = methodCall(r->object, kText, "GetText");
+        if (m) {
+            dbus_message_append_args(m.get(), DBUS_TYPE_INT32, &start, DBUS_TYPE_INT32, &end,
+                                     DBUS_TYPE_INVALID);
+        }
+        asks.push_back({r, false, batch.send(std::move(m), t, via)});
+    }
+    if (asks.empty()) return;
+    batch.wait();
+    for (const Ask& ask : asks) links_.dropDirectAfter(batch, ask.r->object.bus);
+    for (const Ask& ask : asks) {
+        Record& r = *ask.r;
+        if (ask.number) {
+            if (auto v = readVariantDouble(batch.reply(ask.call))) r.value = *v;
+            continue;
+        }
+        auto s = readString(batch.reply(ask.call));
+        if (!s) continue;
+        // A full chunk of unusually long characters: read the rest so the value's cut stays
+        // the only cut.
+        if (g_utf8_strlen(s->c_str(), static_cast<gssize>(s->size())) >= kTextChunk &&
+            graphemePrefixBytes(*s, 4000) == s->size()) {
+            CallBatch all(links_.connectionFor(r.object.bus));
+            Message rest = methodCall(r.object, kText, "GetText");
+            const dbus_int32_t to = -1;
+            if (rest) {
+                dbus_message_append_args(rest.get(), DBUS_TYPE_INT32, &start, DBUS_TYPE_INT32, &to,
+                                         DBUS_TYPE_INVALID);
+            }
+            all.send(std::move(rest), links_.timeoutFor(r.object.bus));
+            all.wait();
+            if (auto whole = readString(all.reply(0))) s = std::move(whole);
+        }
+        if (s->empty()) empty.push_back(&r);
+        r.value = std::move(*s);
+    }
+    if (!empty.empty()) readShortTexts(empty);
+}
+
+void AtspiAccessibility::readShortTexts(const std::vector<Record*>& records) {
+    // NOTE: Qt answers "" when the range asked for runs past the end of the text. Its length
+    // says whether an empty answer was the text or that refusal; only those not empty are
+    // asked again, for exactly their length.
+    CallBatch counts(links_.bus());
+    std::vector<std::size_t> calls;
+    for (Record* r : records) {
+        calls.push_back(counts.send(propertyGet(r->object, kText, "CharacterCount"),
+                                    links_.timeoutFor(r->object.bus),
+                                    links_.connectionFor(r->object.bus)));
+    }
+    counts.wait();
+    CallBatch texts(links_.bus());
+    std::vector<std::pair<Record*, std::size_t>> asked;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        Record* r = records[i];
+        links_.dropDirectAfter(counts, r->object.bus);
+        const std::optional<int32_t> count = readVariantInt32(counts.reply(calls[i]));
+        if (!count || *count <= 0) continue;
+        Message m = methodCall(r->object, kText, "GetText");
+        const dbus_int32_t start = 0, end = std::min(*count, kTextChunk);
+        if (m) {
+            dbus_message_append_args(m.get(), DBUS_TYPE_INT32, &start, DBUS_TYPE_INT32, &end,
+                                     DBUS_TYPE_INVALID);
+        }
+        asked.emplace_back(r, texts.send(std::move(m), links_.timeoutFor(r->object.bus),
+                                         links_.connectionFor(r->object.bus)));
+    }
+    if (asked.empty()) return;
+    texts.wait();
+    for (const auto& [r, call] : asked) {
+        links_.dropDirectAfter(texts, r->object.bus);
+        if (auto text = readString(texts.reply(call))) r->value = std::move(*text);
+    }
+}
+
+void AtspiAccessibility::prepareWalk(const Element& root, int64_t depth, int64_t maxNodes) {
+    auto* e = root.as<AtspiElement>();
+    if (!useCache_ || !e || e->object().path != kRootPath || !links_.bus()) return;
+    const BusObject app = e->object();
+    const auto started = std::chrono::steady_clock::now();
+    const int timeout = links_.timeoutFor(app.bus);
+    DBusConnection* via = links_.connectionFor(app.bus);
+    // Asked afresh for every walk: the cache says what the application is now.
+    CallBatch ask(links_.bus());
+    ask.send(methodCall({app.bus, kCachePath}, kCache, "GetItems"), timeout, via);
+    ask.wait();
+    links_.dropDirectAfter(ask, app.bus);
+    const std::optional<std::vector<CacheItem>> items = readCacheItems(ask.reply(0));
+    if (!items) {
+        // NOTE: an application builds its cache when a client first asks for its direct
+        // connection, which may take longer than the timeout once; the walk's own reads serve
+        // then.
+        diag("accessibility: no cache from %s (%s); reading element by element", app.bus.c_str(),
+             ask.refused(0) ? "refused" : "no answer");
+        return;
+    }
+    const auto lists = completeChildLists(*items);
+    std::unordered_map<BusObject, const CacheItem*, BusObjectHash> byObject;
+    byObject.reserve(items->size());
+    for (const CacheItem& item : *items) byObject.emplace(item.object, &item);
+
+    // The walk's own order: depth-first, pre-order, each element once, within its budgets,
+    // what is not shown put aside until everything shown has been met, then each of those
+    // with what lies under it.
+    // Where the cache leaves an element's children out, or an element out, they are asked for
+    // in the round's batch, and the next round goes on below them; a round that asks nothing
+    // has found every element the walk will come to.
+    struct Step {
+        BusObject object;
+        int64_t level;
+    };
+    struct Asked {
+        Record* r;
+        std::optional<std::size_t> extents, children;
+    };
+    const dbus_uint32_t screen = ATSPI_COORD_TYPE_SCREEN;
+    auto childShows = [&](const BusObject& child) {
+        if (auto known = records_.find(keyOf(child));
+            known != records_.end() && known->second.states) {
+            return shows(known->second);
+        }
+        auto found = byObject.find(child);
+        if (found == byObject.end()) return true;  // learnt in the next round
+        Record r;
+        r.object = child;
+        r.states = found->second->states;
+        return shows(r);
+    };
+    std::vector<Record*> planned;
+    std::size_t rounds = 0;
+    for (bool more = true; more; ++rounds) {
+        planned.clear();
+        std::unordered_set<BusObject, BusObjectHash> seen;
+        std::vector<Step> stack{{app, 0}};
+        std::vector<Step> hidden;
+        std::size_t nextHidden = 0;
+        CallBatch batch(links_.bus());
+        std::vector<Asked> asked;
+        std::vector<Record*> uncached;
+        while (static_cast<int64_t>(planned.size()) < maxNodes) {
+            if (stack.empty()) {
+                if (nextHidden == hidden.size()) break;
+                stack.push_back(hidden[nextHidden++]);
+            }
+            Step step = std::move(stack.back());
+            stack.pop_back();
+            if (!seen.insert(step.object).second) continue;
+            Record& r = emptyRecord(step.object);
+            planned.push_back(&r);
+            const bool descend = step.level < depth;
+            if (!r.fetched) {
+                auto found = byObject.find(step.object);
+                if (found == byObject.end()) {
+                    uncached.push_back(&r);
+                    continue;
+                }
+                const CacheItem& item = *found->second;
+                r.role = item.role;
+                r.states = item.states;
+                r.name = item.name;
+                r.interfaces = item.interfaces;
+                Asked a{&r, std::nullopt, std::nullopt};
+                if (auto list = lists.find(step.object); list != lists.end()) {
+                    r.children = list->second;
+                    noteChildren(r);
+                } else if (descend) {
+                    a.children =
+                        batch.send(methodCall(r.object, kAccessible, "GetChildren"), timeout, via);
+                }
+                // Extents count only for what is showing.
+                if (hasInterface(r, kComponent) && shows(r)) {
+                    Message m = methodCall(r.object, kComponent, "GetExtents");
+                    if (m) {
+                        dbus_message_append_args(m.get(), DBUS_TYPE_UINT32, &screen,
+                                                 DBUS_TYPE_INVALID);
+                    }
+                    a.extents = batch.send(std::move(m), timeout, via);
+                }
+                asked.push_back(a);
+                if (a.children) continue;
+            }
+            // The walk reads nothing under a password field.
+            if (!descend || !r.children ||
+                r.role == static_cast<uint32_t>(ATSPI_ROLE_PASSWORD_TEXT)) {
+                continue;
+            }
+            const bool late = nextHidden > 0;
+            if (!late) {
+                for (const BusObject& child : *r.children) {
+                    if (!seen.count(child) && !childShows(child))
+                        hidden.push_back({child, step.level + 1});
+                }
+            }
+            for (auto child = r.children->rbegin(); child != r.children->rend(); ++child) {
+                if (!seen.count(*child) && (late || childShows(*child)))
+                    stack.push_back({*child, step.level + 1});
+            }
+        }
+        more = false;
+        if (!asked.empty()) {
+            batch.wait();
+            links_.dropDirectAfter(batch, app.bus);
+            for (const Asked& a : asked) {
+                Record& r = *a.r;
+                if (a.extents) r.extents = readExtents(batch.reply(*a.extents));
+                if (a.children) {
+                    r.children = readObjects(batch.reply(*a.children));
+                    noteChildren(r);
+                    more = true;
+                }
+                r.fetched = true;
+            }
+        }
+        if (!uncached.empty()) {
+            fetch(uncached, /*values=*/false);
+            more = true;
+        }
+    }
+    fetchValues(planned);
+    diag(
+        "accessibility: %zu cached element(s) of %s; %zu read ahead for the walk in %zu round(s), "
+        "%.2f ms",
+        items->size(), app.bus.c_str(), planned.size(), rounds,
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+            .count());
+}
+
+bool AtspiAccessibility::shows(const Record& r) {
+    // The application itself has no place on screen and stands for all its windows.
+    if (r.object.path == kRootPath || !r.states) return true;
+    if (hasState(*r.states, ATSPI_STATE_SHOWING)) return true;
+    return links_.toolkitOf(r.object.bus).gtk4 && hasState(*r.states, ATSPI_STATE_VISIBLE);
+}
+
+void AtspiAccessibility::noteChildren(const Record& r) {
+    if (!r.children) return;
+    const std::string parent = keyOf(r.object);
+    for (const BusObject& child : *r.children) parents_.try_emplace(keyOf(child), parent);
+}
+
+std::optional<Rect> AtspiAccessibility::frameOf(const Record& r) {
+    // A widget that is not on screen keeps stale or placeholder extents.
+    if (!r.extents || !r.states || !shows(r)) return std::nullopt;
+    const auto& [x, y, w, h] = *r.extents;
+    if (w < 0 || h < 0 || std::abs(x) > kAbsurdCoordinate || std::abs(y) > kAbsurdCoordinate ||
+        w > kAbsurdCoordinate || h > kAbsurdCoordinate) {
+        return std::nullopt;
+    }
+    double rootX = x, rootY = y;
+    if (links_.toolkitOf(r.object.bus).gtk4) {
+        const std::optional<Point> window = windowOrigin(r);
+        if (!window) return std::nullopt;
+        rootX += window->x;
+        rootY += window->y;
+    }
+    Point origin = connection_ ? connection_->toGlobal(rootX, rootY) : Point{rootX, rootY};
+    return Rect{origin.x, origin.y, double(w), double(h)};
+}
+
+std::optional<Point> AtspiAccessibility::windowOrigin(const Record& r) {
+    // The window is the element whose parent is the application.
+    std::string key = keyOf(r.object);
+    const Record* window = nullptr;
+    for (int level = 0; level < 256; ++level) {
+        auto parent = parents_.find(key);
+        if (parent == parents_.end()) break;
+        auto above = records_.find(parent->second);
+        if (above == records_.end()) break;
+        if (above->second.object.path == kRootPath) {
+            auto self = records_.find(key);
+            if (self != records_.end()) window = &self->second;
+            break;
+        }
+        key = parent->second;
+    }
+    if (!window || !window->extents || !connection_ || !connection_->alive()) return std::nullopt;
+    const std::string windowKey = keyOf(window->object);
+    if (auto known = origins_.find(windowKey); known != origins_.end()) return known->second;
+    std::optional<Point>& origin = origins_[windowKey];
+    const std::optional<int> pid = links_.pidOfBus(window->object.bus);
+    if (!pid) return std::nullopt;
+    // The application's one client window of the window's size: the toolkit names no X
+    // window, and two windows of the same size cannot be told apart. GTK draws a window's
+    // shadow or resize border inside its X window: _GTK_FRAME_EXTENTS gives it when there is
+    // a compositor, and without one it is an even border all round.
+    Display* dpy = connection_->display();
+    const auto& [wx, wy, ww, wh] = *window->extents;
+    std::optional<Point> found;
+    int matches = 0;
+    for (const TopLevel& w : listTopLevels(*connection_)) {
+        if (w.pid != *pid || w.client == None || !w.onScreen()) continue;
+        XWindowAttributes attributes;
+        if (!XGetWindowAttributes(dpy, w.client, &attributes)) continue;
+        int left = (attributes.width - ww) / 2, top = (attributes.height - wh) / 2;
+        int right = left, bottom = top;
+        if (auto extents = readCardinals(*connection_, w.client, "_GTK_FRAME_EXTENTS");
+            extents && extents->size() == 4) {
+            left = int((*extents)[0]);
+            right = int((*extents)[1]);
+            top = int((*extents)[2]);
+            bottom = int((*extents)[3]);
+        }
+        if (left < 0 || top < 0 || attributes.width - left - right != ww ||
+            attributes.height - top - bottom != wh) {
+            continue;
+        }
+        int rootX = 0, rootY = 0;
+        Window child = None;
+        if (!XTranslateCoordinates(dpy, w.client, DefaultRootWindow(dpy), left, top, &rootX, &rootY,
+                                   &child)) {
+            continue;
+        }
+        ++matches;
+        found = Point{double(rootX - wx), double(rootY - wy)};
+    }
+    if (matches == 1) origin = found;
+    if (matches != 1) {
+        diag("accessibility: %d window(s) of process %d fit %s", matches, *pid,
+             window->object.path.c_str());
+    }
+    return origin;
+}
+
+}  // namespace ch::platform::x11
