@@ -36,7 +36,7 @@ SimDesktop::~SimDesktop() {
 }
 
 Desktop SimDesktop::desktop() {
-    Desktop d{&loop_,    &system_,        &permissions_, &workspace_,
+    Desktop d{&loop_,          &system_, &permissions_, &workspace_,
               &accessibility_, &events_, &capture_,     &screens_};
     d.elementActions = &accessibility_;
     d.activity = &activity_;
@@ -129,6 +129,5 @@ const SimWindow* SimDesktop::windowAt(Point point) const {
     }
     return nullptr;
 }
-
 
 }  // namespace ch::platform::sim
