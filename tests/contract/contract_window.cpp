@@ -5,7 +5,10 @@
 //   contract-window --geometry WxH+X+Y --color #rrggbb --class CLASS
 //
 // Standard output, one JSON object per line: {"event":"created","window":XID} once the window
-// exists, {"event":"ready","window":XID,"pid":PID} once it is mapped and painted.
+// exists, {"event":"ready","window":XID,"pid":PID} once it is mapped and painted; then one for
+// each button or key that reaches the window: {"event":"button","down":B,"button":N,"x":X,
+// "y":Y} (X and Y on the root window) and {"event":"key","down":B,"keysym":K} (the keysym of
+// the key's first level).
 // Reading "front" on standard input asks the window manager to activate the window, as a
 // user's click on it would; end of input ends the program.
 
@@ -83,7 +86,8 @@ int main(int argc, char** argv) {
     XSetWindowAttributes attrs{};
     attrs.background_pixel = colour.pixel;
     attrs.border_pixel = colour.pixel;
-    attrs.event_mask = ExposureMask | StructureNotifyMask;
+    attrs.event_mask = ExposureMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask |
+                       KeyPressMask | KeyReleaseMask;
     const Window w =
         XCreateWindow(dpy, RootWindow(dpy, screen), o.x, o.y, static_cast<unsigned>(o.width),
                       static_cast<unsigned>(o.height), 0, CopyFromParent, InputOutput,
@@ -126,6 +130,15 @@ int main(int argc, char** argv) {
             if (e.type == Expose && e.xexpose.count == 0 && !ready) {
                 ready = true;
                 std::printf("{\"event\":\"ready\",\"window\":%lu,\"pid\":%lu}\n", w, pid);
+                std::fflush(stdout);
+            } else if (e.type == ButtonPress || e.type == ButtonRelease) {
+                std::printf("{\"event\":\"button\",\"down\":%s,\"button\":%u,\"x\":%d,\"y\":%d}\n",
+                            e.type == ButtonPress ? "true" : "false", e.xbutton.button,
+                            e.xbutton.x_root, e.xbutton.y_root);
+                std::fflush(stdout);
+            } else if (e.type == KeyPress || e.type == KeyRelease) {
+                std::printf("{\"event\":\"key\",\"down\":%s,\"keysym\":%lu}\n",
+                            e.type == KeyPress ? "true" : "false", XLookupKeysym(&e.xkey, 0));
                 std::fflush(stdout);
             }
         }

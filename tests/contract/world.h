@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,14 +15,24 @@
 
 namespace ch::contract {
 
+using platform::Point;
 using platform::Rect;
 using platform::Rgb;
+
+// The widgets of an application the accessibility contracts read: a text field that has the
+// keyboard focus and a button, named as given.
+struct Widgets {
+    std::string field;
+    std::string button;
+};
 
 // An application the world starts: one window of one solid colour.
 struct AppPlan {
     std::string id;  // what the workspace and the capture name it by
     Rect frame;      // global coordinates of the main display
     Rgb color;
+    // None: a bare window, with nothing to read in the accessibility tree.
+    std::optional<Widgets> widgets = std::nullopt;
 };
 
 // An application as the world made it.
@@ -30,6 +41,15 @@ struct WorldApp {
     std::string id;
     Rect frame;  // where its window is (the world checked it)
     Rgb color;
+};
+
+// One event as it reached an application's window.
+struct Received {
+    enum class Kind { press, release, keyDown, keyUp };
+    Kind kind = Kind::press;
+    platform::PointerButton button = platform::PointerButton::left;  // press and release
+    Point at;                                                        // press and release
+    platform::Key key = platform::Key::a;                            // keyDown and keyUp
 };
 
 class World {
@@ -46,6 +66,10 @@ class World {
     // Ends the application, as its user quitting it would: the process ends and its windows
     // go. Returns once the process has ended.
     virtual void quit(const WorldApp& app) = 0;
+    // The pointer presses and releases and the key presses and releases that reached the
+    // application's window so far, in the order it got them; other events (motion, the
+    // modifier keys) are left out.
+    virtual std::vector<Received> received(const WorldApp& app) = 0;
     // The main display's frame as the world made it.
     virtual Rect displayFrame() = 0;
     // Runs whatever is due on the desktop's main loop, without blocking long.

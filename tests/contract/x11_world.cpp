@@ -19,11 +19,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/x11/x11_desktop.h"
+#include "platform/x11/x11_keysyms.h"
 #include "world.h"
 
 namespace ch::contract {
@@ -55,7 +58,48 @@ struct Child {
     int in = -1;   // its standard input
     int out = -1;  // its standard output
     Window window = 0;
+    std::string said;  // all it wrote so far
 };
+
+// What contract-window reports of a button or key that reached its window, in the seam's
+// words; none for anything else (the wheel's buttons, the modifier keys).
+std::optional<Received> receivedEvent(const std::string& text) {
+    const auto line = nlohmann::json::parse(text, nullptr, false);
+    if (!line.is_object()) return std::nullopt;
+    const std::string event = line.value("event", "");
+    const bool down = line.value("down", false);
+    Received r;
+    if (event == "button") {
+        using enum platform::PointerButton;
+        switch (line.value("button", 0)) {
+            case 1:
+                r.button = left;
+                break;
+            case 2:
+                r.button = middle;
+                break;
+            case 3:
+                r.button = right;
+                break;
+            default:
+                return std::nullopt;
+        }
+        r.kind = down ? Received::Kind::press : Received::Kind::release;
+        r.at = {line.value("x", 0.0), line.value("y", 0.0)};
+        return r;
+    }
+    if (event == "key") {
+        const auto keysym = line.value("keysym", 0ul);
+        for (std::size_t i = 0; i < platform::kKeyCount; ++i) {
+            const auto key = static_cast<platform::Key>(i);
+            if (platform::x11::keysymForKey(key) != keysym) continue;
+            r.kind = down ? Received::Kind::keyDown : Received::Kind::keyUp;
+            r.key = key;
+            return r;
+        }
+    }
+    return std::nullopt;
+}
 
 class X11World final : public World {
   public:
@@ -114,10 +158,13 @@ class X11World final : public World {
             const char line[] = "front\n";
             EXPECT_EQ(write(child.in, line, sizeof line - 1), ssize_t(sizeof line - 1));
             const auto deadline = Clock::now() + settleTime();
-            while (activeWindow() != child.window && Clock::now() < deadline) {
+            // In front, and with the keyboard: the window manager gives it the focus too.
+            while ((activeWindow() != child.window || focusWindow() != child.window) &&
+                   Clock::now() < deadline) {
                 std::this_thread::sleep_for(20ms);
             }
             EXPECT_EQ(activeWindow(), child.window) << app.id << " never came to the front";
+            EXPECT_EQ(focusWindow(), child.window) << app.id << " never got the keyboard";
             return;
         }
         ADD_FAILURE() << "no application of pid " << app.pid << " in this world";
@@ -131,6 +178,23 @@ class X11World final : public World {
             return;
         }
         ADD_FAILURE() << "no application of pid " << app.pid << " in this world";
+    }
+
+    std::vector<Received> received(const WorldApp& app) override {
+        std::vector<Received> result;
+        for (Child& child : children_) {
+            if (child.pid != app.pid) continue;
+            readAvailable(child);
+            for (size_t at = 0, end; (end = child.said.find('\n', at)) != std::string::npos;
+                 at = end + 1) {
+                if (auto event = receivedEvent(child.said.substr(at, end - at))) {
+                    result.push_back(*event);
+                }
+            }
+            return result;
+        }
+        ADD_FAILURE() << "no application of pid " << app.pid << " in this world";
+        return result;
     }
 
     Rect displayFrame() override {
@@ -147,6 +211,18 @@ class X11World final : public World {
     std::chrono::milliseconds settleTime() override { return 3000ms; }
 
   private:
+    // Takes in what the process wrote since, without waiting.
+    static void readAvailable(Child& child) {
+        for (;;) {
+            pollfd fd{child.out, POLLIN, 0};
+            if (child.out < 0 || poll(&fd, 1, 0) <= 0) return;
+            char buffer[512];
+            const ssize_t n = read(child.out, buffer, sizeof buffer);
+            if (n <= 0) return;
+            child.said.append(buffer, static_cast<size_t>(n));
+        }
+    }
+
     // The virtual display names no primary output, as a session's settings would: the world's
     // one display is the main screen.
     void makeFirstOutputPrimary() {
@@ -217,6 +293,7 @@ class X11World final : public World {
                                                  : "is not managed");
         }
         child.window = window;
+        child.said = std::move(lines);
         return child;
     }
 
@@ -264,6 +341,13 @@ class X11World final : public World {
             if (client == w) return true;
         }
         return false;
+    }
+
+    Window focusWindow() {
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(own_, &focus, &revert);
+        return focus;
     }
 
     Window activeWindow() {
