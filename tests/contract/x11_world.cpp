@@ -1,6 +1,7 @@
 // The X11 world: the real backend in this process on the test's own virtual desktop, and each
 // application a contract-window process of its own (the X server names it the maker of its
-// window). What the world checks, it checks over its own connection to the server.
+// window), or a contract-gtk-window one where the application has widgets to read. What the world
+// checks, it checks over its own connection to the server.
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -159,12 +160,12 @@ class X11World final : public World {
             EXPECT_EQ(write(child.in, line, sizeof line - 1), ssize_t(sizeof line - 1));
             const auto deadline = Clock::now() + settleTime();
             // In front, and with the keyboard: the window manager gives it the focus too.
-            while ((activeWindow() != child.window || focusWindow() != child.window) &&
+            while ((activeWindow() != child.window || !hasKeyboard(child.window)) &&
                    Clock::now() < deadline) {
                 std::this_thread::sleep_for(20ms);
             }
             EXPECT_EQ(activeWindow(), child.window) << app.id << " never came to the front";
-            EXPECT_EQ(focusWindow(), child.window) << app.id << " never got the keyboard";
+            EXPECT_TRUE(hasKeyboard(child.window)) << app.id << " never got the keyboard";
             return;
         }
         ADD_FAILURE() << "no application of pid " << app.pid << " in this world";
@@ -255,9 +256,17 @@ class X11World final : public World {
         if (child.pid == 0) {
             dup2(in[0], STDIN_FILENO);
             dup2(out[1], STDOUT_FILENO);
-            execl(CONTRACT_WINDOW_BINARY, CONTRACT_WINDOW_BINARY, "--geometry", geometry.c_str(),
-                  "--color", colour.c_str(), "--class", plan.id.c_str(),
-                  static_cast<char*>(nullptr));
+            // An application with widgets is a GTK one, which has an accessibility tree.
+            if (plan.widgets) {
+                execl(CONTRACT_GTK_WINDOW_BINARY, CONTRACT_GTK_WINDOW_BINARY, "--geometry",
+                      geometry.c_str(), "--color", colour.c_str(), "--class", plan.id.c_str(),
+                      "--field", plan.widgets->field.c_str(), "--button",
+                      plan.widgets->button.c_str(), static_cast<char*>(nullptr));
+            } else {
+                execl(CONTRACT_WINDOW_BINARY, CONTRACT_WINDOW_BINARY, "--geometry",
+                      geometry.c_str(), "--color", colour.c_str(), "--class", plan.id.c_str(),
+                      static_cast<char*>(nullptr));
+            }
             _exit(127);
         }
         close(in[0]);
@@ -343,11 +352,21 @@ class X11World final : public World {
         return false;
     }
 
-    Window focusWindow() {
+    // The input focus is on the window or one inside it (GTK focuses a child of its own).
+    bool hasKeyboard(Window w) {
         Window focus = 0;
         int revert = 0;
         XGetInputFocus(own_, &focus, &revert);
-        return focus;
+        while (focus && focus != PointerRoot && focus != w) {
+            Window rootReturn, parent = 0;
+            Window* children = nullptr;
+            unsigned count = 0;
+            if (!XQueryTree(own_, focus, &rootReturn, &parent, &children, &count)) return false;
+            if (children) XFree(children);
+            if (parent == rootReturn) return false;
+            focus = parent;
+        }
+        return focus == w;
     }
 
     Window activeWindow() {
