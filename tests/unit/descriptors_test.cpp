@@ -135,9 +135,9 @@ TEST(Descriptors, McpRefusesAnIntegerPastItsLimitsAsTheLineProtocolDoes) {
             }
             for (double outside : {p.minimum - 1, p.maximum + 1}) {
                 const Json arguments{{std::string(p.name), outside}};
-                EXPECT_EQ(mcp::argumentError(tool, arguments, std::string(p.name)),
-                          "invalid_params: " + std::string(p.name) +
-                              " 값이 허용 범위를 벗어났습니다.")
+                EXPECT_EQ(
+                    mcp::argumentError(tool, arguments, std::string(p.name)),
+                    "invalid_params: " + std::string(p.name) + " 값이 허용 범위를 벗어났습니다.")
                     << tool.name << " " << arguments.dump();
                 ++checked;
             }
