@@ -56,9 +56,13 @@ std::string keyName(const std::string& name) {
     return alias != keyAliases().end() ? alias->second : lower;
 }
 
-bool isInteger(std::string_view argument) {
-    for (std::string_view name : {"maxWidth", "depth", "maxNodes", "count", "dx", "dy", "ms"}) {
-        if (argument == name) return true;
+// Whether the tool's descriptor takes the argument as an integer, so that a number outside its
+// limits is answered as the line protocol's reader answers it.
+bool isInteger(const Tool& tool, std::string_view argument) {
+    const descriptor::Descriptor* d = descriptor::find(tool.name);
+    if (!d) return false;
+    for (const descriptor::Parameter& p : d->parameters) {
+        if (p.name == argument) return p.kind == descriptor::Kind::integer;
     }
     return false;
 }
@@ -118,7 +122,7 @@ std::string argumentError(const Tool& tool, const Json& arguments, const std::st
     if (argument == "x" || argument == "y") {
         return number ? error::kBadPoint.message() : error::kBadValue.message(argument);
     }
-    if (isInteger(argument)) {
+    if (isInteger(tool, argument)) {
         return number ? error::kOutOfRange.message(argument) : error::kBadValue.message(argument);
     }
     if (argument == "text") return error::kBadText.message();

@@ -122,6 +122,30 @@ TEST(Descriptors, EveryIntegerParameterIsRefusedJustPastItsLimits) {
     EXPECT_GT(checked, 20);
 }
 
+// An MCP tool refuses an integer outside its limits with the text the line protocol's reader
+// gives for it, whichever tool and parameter.
+TEST(Descriptors, McpRefusesAnIntegerPastItsLimitsAsTheLineProtocolDoes) {
+    int checked = 0;
+    for (const mcp::Tool& tool : mcp::tools()) {
+        const Descriptor* d = descriptor::find(tool.name);
+        ASSERT_NE(d, nullptr) << tool.name;
+        for (const Parameter& p : d->parameters) {
+            if (p.kind != Kind::integer || !tool.inputSchema["properties"].contains(p.name)) {
+                continue;
+            }
+            for (double outside : {p.minimum - 1, p.maximum + 1}) {
+                const Json arguments{{std::string(p.name), outside}};
+                EXPECT_EQ(
+                    mcp::argumentError(tool, arguments, std::string(p.name)),
+                    "invalid_params: " + std::string(p.name) + " 값이 허용 범위를 벗어났습니다.")
+                    << tool.name << " " << arguments.dump();
+                ++checked;
+            }
+        }
+    }
+    EXPECT_GT(checked, 15);
+}
+
 // The reader and both schemas follow a limit changed in the descriptor.
 TEST(Descriptors, AChangedLimitChangesTheReaderAndBothSchemas) {
     static constexpr Parameter kLongerHold = [] {
