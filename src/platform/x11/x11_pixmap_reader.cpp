@@ -107,9 +107,9 @@ std::optional<PixelView> PixmapReader::readShared(Drawable drawable, int depth, 
                                                   int x, int y, int width, int height,
                                                   std::string& error, bool& retry) {
     Display* dpy = connection_.display();
-    const ImageHandle image(XShmCreateImage(dpy, visual, static_cast<unsigned>(depth), ZPixmap,
-                                            nullptr, &segment_, static_cast<unsigned>(width),
-                                            static_cast<unsigned>(height)));
+    const ImageOwner image(XShmCreateImage(dpy, visual, static_cast<unsigned>(depth), ZPixmap,
+                                           nullptr, &segment_, static_cast<unsigned>(width),
+                                           static_cast<unsigned>(height)));
     if (!image) {
         retry = true;
         return std::nullopt;
