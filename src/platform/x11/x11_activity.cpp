@@ -24,9 +24,10 @@ void collect(Display* dpy, Window w, std::vector<Window>& out, int depth) {
     Window root = 0, parent = 0;
     Window* children = nullptr;
     unsigned count = 0;
-    if (!XQueryTree(dpy, w, &root, &parent, &children, &count)) return;
+    const bool queried = XQueryTree(dpy, w, &root, &parent, &children, &count);
+    const XOwned<Window> owned(children);
+    if (!queried) return;
     for (unsigned i = 0; i < count; ++i) collect(dpy, children[i], out, depth - 1);
-    if (children) XFree(children);
 }
 
 class DamageWatch final : public ActivityWatch {

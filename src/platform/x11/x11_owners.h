@@ -6,6 +6,7 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <xcb/xcb.h>
 
 #include <cstdlib>
 #include <memory>
@@ -69,6 +70,16 @@ struct MallocFree {
 // An XCB reply or error, which XCB allocates with malloc.
 template <class T>
 using XcbOwned = std::unique_ptr<T, MallocFree>;
+
+// The reply to a request, its error freed at once; none when the server refused it (a window
+// that vanished meanwhile).
+template <class T, class Cookie, class Fetch>
+XcbOwned<T> takeReply(xcb_connection_t* xc, Cookie cookie, Fetch fetch) {
+    xcb_generic_error_t* error = nullptr;
+    XcbOwned<T> reply(fetch(xc, cookie, &error));
+    const XcbOwned<xcb_generic_error_t> refused(error);
+    return reply;
+}
 
 // A resource the server holds for this client (a pixmap, a GC), freed on the connection
 // that made it.
