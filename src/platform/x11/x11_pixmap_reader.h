@@ -60,7 +60,8 @@ class PixmapReader {
     bool shmFailed_ = false;
     ImageOwner plain_;  // the last plain GetImage, kept while its pixels are in use
     std::vector<uint8_t> converted_;
-    // Touches the segment's pages once, off the main thread; joined before any use.
+    // Touches the segment's pages once, off the main thread; joined before any use and before
+    // the reader goes, so it may use the reader itself.
     std::thread prefault_;
     std::atomic<bool> segmentReady_{false};
 };
