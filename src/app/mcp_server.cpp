@@ -265,10 +265,11 @@ platform::Task<Json> Session::callTool(const Json& params, bool structured,
 }
 
 void Session::tickProgress(ComputerHelper& helper, std::uint64_t number, Json token, int ticks) {
-    helper.desktop.loop->addTimer(kProgressInterval, [this, &helper, number, token, ticks] {
-        if (!running_ || running_->number != number || runningCancelled_) return;
+    // The helper runs the call the tick is for: while it runs, the helper is there.
+    auto tick = [&helper, number, token, ticks](Session& self) {
+        if (!self.running_ || self.running_->number != number || self.runningCancelled_) return;
         const int progress = ticks + 1;
-        send(Json{
+        self.send(Json{
             {"jsonrpc", "2.0"},
             {"method", "notifications/progress"},
             {"params",
@@ -276,8 +277,9 @@ void Session::tickProgress(ComputerHelper& helper, std::uint64_t number, Json to
               {"progress", progress},
               {"message",
                "running for " + std::to_string(progress * kProgressInterval.count()) + " ms"}}}});
-        tickProgress(helper, number, token, progress);
-    });
+        self.tickProgress(helper, number, token, progress);
+    };
+    helper.desktop.loop->addTimer(kProgressInterval, lifeline_.guard(std::move(tick)));
 }
 
 platform::Task<void> Session::runCalls(ComputerHelper& helper) {

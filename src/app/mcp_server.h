@@ -9,6 +9,7 @@
 
 #include "app/computer_helper.h"
 #include "app/envelope.h"
+#include "platform/lifeline.h"
 #include "platform/line_io.h"
 #include "platform/platform.h"
 #include "platform/task.h"
@@ -79,6 +80,7 @@ class Session {
     bool runnerActive_ = false;
     bool runningCancelled_ = false;
     std::uint64_t calls_ = 0;
+    platform::Lifeline<Session> lifeline_{this};
 };
 
 // Runs the helper as an MCP server until end of input: shows the Stop panel for the whole

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/ax_attributes.h"
+#include "platform/mac/mac_cf_owner.h"
 #include "platform/text.h"
 
 namespace ch::platform::mac {
@@ -37,12 +38,10 @@ class MacElementRef final : public ElementRef {
 
 // Wraps an element whose one reference the caller owns; ownership passes to the Element.
 Element adopt(AXUIElementRef element) {
-    try {
-        return Element(std::make_shared<const MacElementRef>(element));
-    } catch (...) {
-        CFRelease(element);
-        throw;
-    }
+    CFOwner<AXUIElementRef> owned(element);
+    Element adopted(std::make_shared<const MacElementRef>(element));
+    (void)owned.release();  // the Element's now
+    return adopted;
 }
 
 AXUIElementRef elementOf(const Element& element) {
@@ -128,7 +127,7 @@ MacAccessibility::MacAccessibility() {
 }
 
 MacAccessibility::~MacAccessibility() {
-    if (systemWide_) CFRelease(systemWide_);
+    const CFOwner<CFTypeRef> systemWide(systemWide_);
 }
 
 Element MacAccessibility::applicationElement(int pid) {
@@ -156,21 +155,10 @@ AttrValue MacAccessibility::attribute(const Element& element, const std::string&
     CFTypeRef value = nullptr;
     const AXError error =
         AXUIElementCopyAttributeValue(ax, (__bridge CFStringRef)attribute, &value);
-    if (error != kAXErrorSuccess) {
-        // A failed copy may still have produced something; it is not ours to keep.
-        if (value) CFRelease(value);
-        return {};
-    }
-    if (!value) return {};
-    AttrValue result;
-    try {
-        result = convert(value);
-    } catch (...) {
-        CFRelease(value);
-        throw;
-    }
-    CFRelease(value);
-    return result;
+    // A failed copy may still have produced something; it is not ours to keep.
+    const CFOwner<CFTypeRef> owned(value);
+    if (error != kAXErrorSuccess || !value) return {};
+    return convert(value);
 }
 
 NodeRecord MacAccessibility::read(const Element& element, Fields fields) {
@@ -187,7 +175,7 @@ std::optional<HitOwner> MacAccessibility::hitTest(float x, float y) {
     AXUIElementRef hit = nullptr;
     const AXError error = AXUIElementCopyElementAtPosition(systemWide, x, y, &hit);
     if (error != kAXErrorSuccess) {
-        if (hit) CFRelease(hit);
+        const CFOwner<AXUIElementRef> refused(hit);
         return std::nullopt;
     }
     if (!hit) return std::nullopt;

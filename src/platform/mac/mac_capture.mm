@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/mac/mac_cf_owner.h"
 #include "platform/mac/mac_window_levels.h"
 
 // ScreenCaptureKit's classes come with macOS 12.3, its screenshot call with 14.0. The binary
@@ -24,24 +25,20 @@ struct MacScreenCapture::State {
     State() = default;
     State(const State&) = delete;
     State& operator=(const State&) = delete;
-    ~State() {
-        if (background) CGColorRelease(background);
-    }
 
     // The colour for every pixel no included window covers. NOTE: the stream configuration
     // does not promise to retain its background colour, so the colour lives here, for as long
     // as the capture service, and is made anew only when the requested colour changes.
     CGColorRef backgroundColor(Rgb rgb) {
-        if (background && rgb == backgroundRgb) return background;
+        if (background && rgb == backgroundRgb) return background.get();
         CGColorRef made =
             rgb.r == rgb.g && rgb.g == rgb.b
                 ? CGColorCreateGenericGray(rgb.r / 255.0, 1.0)
                 : CGColorCreateGenericRGB(rgb.r / 255.0, rgb.g / 255.0, rgb.b / 255.0, 1.0);
-        if (!made) return background;
-        if (background) CGColorRelease(background);
-        background = made;  // this State owns the new colour from here on
+        if (!made) return background.get();
+        background.reset(made);  // this State owns the new colour from here on
         backgroundRgb = rgb;
-        return background;
+        return made;
     }
 
     // The content last handed to the core, until its screenshot is done: captures name its
@@ -51,7 +48,7 @@ struct MacScreenCapture::State {
     // that comes after its screenshot gave up (the core waits 5 s) is not kept.
     uint64_t contentAsked = 0;
     uint64_t contentReleased = 0;
-    CGColorRef background = nullptr;
+    CFOwner<CGColorRef> background;
     Rgb backgroundRgb;
 };
 
@@ -95,18 +92,17 @@ std::optional<Image> rasterize(CGImageRef image, int width, int height) {
     out.width = width;
     out.height = height;
     out.pixels.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4, 0);
-    CGColorSpaceRef space = CGColorSpaceCreateDeviceRGB();
+    const CFOwner<CGColorSpaceRef> space(CGColorSpaceCreateDeviceRGB());
     if (!space) return std::nullopt;
     // Bitmap info 5: no alpha, the last byte of each pixel skipped; components in R, G, B order.
-    CGContextRef context = CGBitmapContextCreate(
+    const CFOwner<CGContextRef> owned(CGBitmapContextCreate(
         out.pixels.data(), static_cast<std::size_t>(width), static_cast<std::size_t>(height), 8,
-        static_cast<std::size_t>(width) * 4, space, kCGImageAlphaNoneSkipLast);
-    CGColorSpaceRelease(space);
+        static_cast<std::size_t>(width) * 4, space.get(), kCGImageAlphaNoneSkipLast));
+    CGContextRef context = owned.get();
     if (!context) return std::nullopt;
     // The capture was asked for at this size already; filling the whole rectangle keeps the
     // promised size should the system round differently.
     CGContextDrawImage(context, CGRectMake(0, 0, width, height), image);
-    CGContextRelease(context);
     return out;
 }
 

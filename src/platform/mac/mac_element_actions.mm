@@ -4,6 +4,7 @@
 #import <Foundation/Foundation.h>
 
 #include "platform/mac/mac_accessibility.h"
+#include "platform/mac/mac_cf_owner.h"
 
 namespace ch::platform::mac {
 namespace {
@@ -32,7 +33,7 @@ bool MacElementActions::exists(const Element& element) {
     if (!e) return false;
     CFTypeRef role = nullptr;
     const AXError error = AXUIElementCopyAttributeValue(e, (__bridge CFStringRef) @"AXRole", &role);
-    if (role) CFRelease(role);
+    const CFOwner<CFTypeRef> owned(role);
     return error != kAXErrorInvalidUIElement;
 }
 
@@ -41,15 +42,12 @@ bool MacElementActions::actionable(const Element& element) {
     if (!e) return false;
     CFArrayRef names = nullptr;
     const AXError error = AXUIElementCopyActionNames(e, &names);
+    const CFOwner<CFArrayRef> owned(names);
     bool press = false;
-    if (names) {
-        if (error == kAXErrorSuccess) {
-            for (CFIndex i = 0; i < CFArrayGetCount(names) && !press; ++i) {
-                press =
-                    CFEqual(CFArrayGetValueAtIndex(names, i), (__bridge CFStringRef) @"AXPress");
-            }
+    if (names && error == kAXErrorSuccess) {
+        for (CFIndex i = 0; i < CFArrayGetCount(names) && !press; ++i) {
+            press = CFEqual(CFArrayGetValueAtIndex(names, i), (__bridge CFStringRef) @"AXPress");
         }
-        CFRelease(names);
     }
     if (press) return true;
     return settable(e, @"AXValue") || settable(e, @"AXFocused");

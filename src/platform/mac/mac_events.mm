@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/mac/mac_cf_owner.h"
 #include "platform/mac/mac_keys.h"
 
 namespace ch::platform::mac {
@@ -87,10 +88,11 @@ CGMouseButton motionButton(const PointerInput& e) {
 // The window of `pid` under `point`, as the window server would name it in a real event:
 // the frontmost on-screen window there, when it is that application's; 0 otherwise.
 int64_t windowUnder(CGPoint point, int pid) {
-    CFArrayRef windows = CGWindowListCopyWindowInfo(
+    const CFOwner<CFArrayRef> list(CGWindowListCopyWindowInfo(
         static_cast<CGWindowListOption>(kCGWindowListOptionOnScreenOnly |
                                         kCGWindowListExcludeDesktopElements),
-        kCGNullWindowID);
+        kCGNullWindowID));
+    CFArrayRef windows = list.get();
     if (!windows) return 0;
     int64_t found = 0;
     const CFIndex count = CFArrayGetCount(windows);
@@ -111,7 +113,6 @@ int64_t windowUnder(CGPoint point, int pid) {
         }
         break;
     }
-    CFRelease(windows);
     return found;
 }
 
@@ -121,7 +122,8 @@ int64_t windowUnder(CGPoint point, int pid) {
 // cannot be read; the positions then stay as they are.
 mac::KeyLayout currentLayout() {
     mac::KeyLayout layout;
-    TISInputSourceRef source = TISCopyCurrentASCIICapableKeyboardLayoutInputSource();
+    const CFOwner<TISInputSourceRef> owned(TISCopyCurrentASCIICapableKeyboardLayoutInputSource());
+    TISInputSourceRef source = owned.get();
     if (!source) return layout;
     auto data =
         static_cast<CFDataRef>(TISGetInputSourceProperty(source, kTISPropertyUnicodeKeyLayoutData));
@@ -144,14 +146,14 @@ mac::KeyLayout currentLayout() {
             if (letterOrDigit && !layout.contains(c)) layout[c] = code;
         }
     }
-    CFRelease(source);
     return layout;
 }
 
 // Posts one translated key event, made from the same source as the seam's event.
 void postStroke(int pid, CGEventSourceRef source, const mac::KeyStroke& stroke) {
-    CGEventRef event =
-        CGEventCreateKeyboardEvent(source, static_cast<CGKeyCode>(stroke.keyCode), stroke.down);
+    const CFOwner<CGEventRef> owned(
+        CGEventCreateKeyboardEvent(source, static_cast<CGKeyCode>(stroke.keyCode), stroke.down));
+    CGEventRef event = owned.get();
     if (!event) return;
     if (stroke.modifier) CGEventSetType(event, kCGEventFlagsChanged);
     if (stroke.autorepeat) CGEventSetIntegerValueField(event, kCGKeyboardEventAutorepeat, 1);
@@ -165,20 +167,16 @@ void postStroke(int pid, CGEventSourceRef source, const mac::KeyStroke& stroke) 
         CGEventSetFlags(event, static_cast<CGEventFlags>(stroke.flags));
     }
     CGEventPostToPid(static_cast<pid_t>(pid), event);
-    CFRelease(event);
 }
 
 }  // namespace
 
 std::shared_ptr<EventSourceHandle> MacEvents::createSource() {
-    CGEventSourceRef source = CGEventSourceCreate(kCGEventSourceStatePrivate);
+    CFOwner<CGEventSourceRef> source(CGEventSourceCreate(kCGEventSourceStatePrivate));
     if (!source) return nullptr;
-    try {
-        return std::make_shared<MacEventSource>(source);
-    } catch (...) {
-        CFRelease(source);
-        throw;
-    }
+    auto handle = std::make_shared<MacEventSource>(source.get());
+    (void)source.release();  // the handle's now
+    return handle;
 }
 
 std::optional<MadeEvent> MacEvents::make(EventSourceHandle* handle, const Input& input) {
@@ -230,7 +228,7 @@ Delivery MacEvents::post(int pid, const MadeEvent& e) {
         CGEventPostToPid(static_cast<pid_t>(pid), event);
         return Delivery::sent;
     }
-    CGEventSourceRef source = CGEventCreateSourceFromEvent(event);
+    const CFOwner<CGEventSourceRef> source(CGEventCreateSourceFromEvent(event));
     std::vector<mac::KeyStroke> strokes;
     if (const auto* k = std::get_if<KeyInput>(&e.input)) {
         // A combination is meant by its characters: looked up on the layout.
@@ -239,8 +237,7 @@ Delivery MacEvents::post(int pid, const MadeEvent& e) {
     } else if (const auto* t = std::get_if<TextInput>(&e.input)) {
         strokes = mac::textStrokes(*t);
     }
-    for (const auto& stroke : strokes) postStroke(pid, source, stroke);
-    if (source) CFRelease(source);
+    for (const auto& stroke : strokes) postStroke(pid, source.get(), stroke);
     return Delivery::sent;
 }
 
@@ -257,10 +254,9 @@ std::optional<KeyRepeat> MacEvents::keyRepeat() {
 std::optional<Point> MacEvents::pointerLocation() {
     // An event made from no source carries the pointer's current place, in the global
     // coordinates the mouse events take.
-    CGEventRef event = CGEventCreate(nullptr);
+    const CFOwner<CGEventRef> event(CGEventCreate(nullptr));
     if (!event) return std::nullopt;
-    const CGPoint at = CGEventGetLocation(event);
-    CFRelease(event);
+    const CGPoint at = CGEventGetLocation(event.get());
     return Point{at.x, at.y};
 }
 

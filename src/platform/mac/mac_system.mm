@@ -5,6 +5,8 @@
 #import <Foundation/Foundation.h>
 #include <unistd.h>
 
+#include "platform/mac/mac_cf_owner.h"
+
 namespace ch::platform::mac {
 
 OsVersion MacSystemInfo::osVersion() {
@@ -23,10 +25,11 @@ namespace {
 // with it they are there. The list never asks the user anything. Only ordinary windows
 // (layer 0) count: the system's own (the menu bar's, the Dock's) show a title either way.
 bool otherWindowsShowTitles() {
-    CFArrayRef windows = CGWindowListCopyWindowInfo(
+    const CFOwner<CFArrayRef> list(CGWindowListCopyWindowInfo(
         static_cast<CGWindowListOption>(kCGWindowListOptionOnScreenOnly |
                                         kCGWindowListExcludeDesktopElements),
-        kCGNullWindowID);
+        kCGNullWindowID));
+    CFArrayRef windows = list.get();
     if (!windows) return false;
     const pid_t self = getpid();
     bool titled = false;
@@ -43,7 +46,6 @@ bool otherWindowsShowTitles() {
         }
         titled = pid != self && level == 0 && CFDictionaryGetValue(info, kCGWindowName);
     }
-    CFRelease(windows);
     return titled;
 }
 

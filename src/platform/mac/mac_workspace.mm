@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "platform/mac/mac_cf_owner.h"
+
 namespace ch::platform::mac {
 namespace {
 
@@ -52,11 +54,10 @@ bool MacWorkspace::activate(int pid) {
         // From 14 on activation is cooperative: ignoring other applications has no effect, and
         // an inactive helper's request is declined silently. The accessibility interface
         // brings the application forward as a user's click would.
-        AXUIElementRef element = AXUIElementCreateApplication(pid);
+        const CFOwner<AXUIElementRef> element(AXUIElementCreateApplication(pid));
         if (element) {
             const AXError error = AXUIElementSetAttributeValue(
-                element, (__bridge CFStringRef) @"AXFrontmost", kCFBooleanTrue);
-            CFRelease(element);
+                element.get(), (__bridge CFStringRef) @"AXFrontmost", kCFBooleanTrue);
             if (error == kAXErrorSuccess) return true;
         }
         return [app activateFromApplication:[NSRunningApplication currentApplication]

@@ -34,9 +34,9 @@ CaptureCapabilities SimCapture::capabilities() {
 void SimCapture::shareableContent(Completion<ShareableContent> done) {
     const Scenario& scenario = world_.scenario();
     if (!scenario.captureAnswers) return;
-    auto finish = [this, done = std::move(done)] {
-        const SimDesktop& world = world_;
-        const Scenario& current = world_.scenario();
+    auto finish = [done = std::move(done)](SimCapture& self) {
+        const SimDesktop& world = self.world_;
+        const Scenario& current = self.world_.scenario();
         if (current.contentError) {
             done({std::nullopt, "the shareable content is not available"});
             return;
@@ -54,20 +54,20 @@ void SimCapture::shareableContent(Completion<ShareableContent> done) {
         }
         done({std::move(content), {}});
     };
-    world_.loop().addTimer(delayFor(scenario.contentDelayMs), std::move(finish));
+    world_.loop().addTimer(delayFor(scenario.contentDelayMs), lifeline_.guard(std::move(finish)));
 }
 
 void SimCapture::captureDisplay(const CaptureRequest& request, Completion<Image> done) {
     const Scenario& scenario = world_.scenario();
     if (!scenario.captureAnswers) return;
-    auto finish = [this, request, done = std::move(done)] {
-        if (world_.scenario().displayErrors.contains(static_cast<int>(request.display.id))) {
+    auto finish = [request, done = std::move(done)](SimCapture& self) {
+        if (self.world_.scenario().displayErrors.contains(static_cast<int>(request.display.id))) {
             done({std::nullopt, "the display capture failed"});
             return;
         }
-        done({render(request), {}});
+        done({self.render(request), {}});
     };
-    world_.loop().addTimer(delayFor(scenario.delayMs), std::move(finish));
+    world_.loop().addTimer(delayFor(scenario.delayMs), lifeline_.guard(std::move(finish)));
 }
 
 Image SimCapture::render(const CaptureRequest& request) const {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/lifeline.h"
 #include "platform/platform.h"
 
 namespace ch::platform::sim {
@@ -25,6 +26,7 @@ class SimCapture final : public ScreenCapture {
 
   private:
     SimDesktop& world_;
+    Lifeline<SimCapture> lifeline_{this};
 };
 
 class SimActivity final : public ScreenActivity {

@@ -15,6 +15,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/lifeline.h"
+
 namespace ch::platform::x11 {
 
 // An object on the accessibility bus: its application's unique bus name and its path.
@@ -68,27 +70,6 @@ class BusError {
 
   private:
     DBusError error_;
-};
-
-// What a callback keeps of the object that asked for it: the object while it lives, nothing
-// once it is gone. Every callback of the accessibility backend that can come after its
-// object (a reply, an idle, a signal) holds a watch, never the object itself.
-template <class T>
-class Lifeline {
-  public:
-    using Watch = std::weak_ptr<T* const>;
-    explicit Lifeline(T* owner) : token_(std::make_shared<T* const>(owner)) {}
-    Lifeline(const Lifeline&) = delete;
-    Lifeline& operator=(const Lifeline&) = delete;
-    Watch watch() const { return token_; }
-    // The object behind a watch, or null once it is gone.
-    static T* lock(const Watch& watch) {
-        auto token = watch.lock();
-        return token ? *token : nullptr;
-    }
-
-  private:
-    std::shared_ptr<T* const> token_;
 };
 
 // The names AT-SPI and the bus daemon answer to.

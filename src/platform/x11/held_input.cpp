@@ -21,6 +21,7 @@
 #include <memory>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "platform/diagnostics.h"
 #include "platform/x11/input_guardian.h"
@@ -61,15 +62,15 @@ unsigned long long processStartTime(int pid) {
 // The resource bases of the clients connected now; none when X-Resource cannot say.
 std::optional<std::set<uint32_t>> connectedClients(Display* dpy) {
     xcb_connection_t* xc = XGetXCBConnection(dpy);
-    xcb_res_query_clients_reply_t* reply =
-        xcb_res_query_clients_reply(xc, xcb_res_query_clients(xc), nullptr);
+    const XcbOwned<xcb_res_query_clients_reply_t> owned(
+        xcb_res_query_clients_reply(xc, xcb_res_query_clients(xc), nullptr));
+    const auto* reply = owned.get();
     if (reply == nullptr) return std::nullopt;
     std::set<uint32_t> bases;
     for (auto it = xcb_res_query_clients_clients_iterator(reply); it.rem;
          xcb_res_client_next(&it)) {
         bases.insert(it.data->resource_base);
     }
-    std::free(reply);
     return bases;
 }
 
@@ -369,8 +370,8 @@ HeldInputRecord::~HeldInputRecord() {
         XDeleteProperty(connection_.display(), connection_.root(), property_);
         trap.sync();
     }
-    // End of file tells the guardian that the helper is gone; it finds no record and ends.
-    if (guardianPipe_ >= 0) close(guardianPipe_);
+    // End of file tells the guardian that the helper is gone (guardianPipe_ closes after
+    // this): it finds no record and ends.
 }
 
 void HeldInputRecord::start(const std::string& guardianProgram) {
@@ -389,17 +390,17 @@ void HeldInputRecord::startGuardian() {
     // A guardian that has ended (killed, or its display gone) is waited for and replaced.
     if (guardianPid_ > 0 && waitpid(guardianPid_, nullptr, WNOHANG) == guardianPid_) {
         diag("input: the guardian ended; another is started");
-        close(guardianPipe_);
-        guardianPipe_ = -1;
+        guardianPipe_.reset();
         connection_.removeOwnProcess(guardianPid_);
         guardianPid_ = 0;
     }
     if (guardianPid_ != 0 || guardianProgram_.empty()) return;
-    int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0) return;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    posix::UniqueFd ends[2] = {posix::UniqueFd(fds[0]), posix::UniqueFd(fds[1])};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, ends[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, ends[0].get(), 0);
     // The helper's standard output is the controller's pipe: the controller must see it end
     // with the helper.
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -423,15 +424,14 @@ void HeldInputRecord::startGuardian() {
         posix_spawn(&child, guardianProgram_.c_str(), &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
-    close(ends[0]);
+    ends[0].reset();
     if (failed != 0) {
         diag("input: the guardian could not be started: %s", std::strerror(failed));
-        close(ends[1]);
         guardianProgram_.clear();  // tried once; a later helper repairs instead
         return;
     }
     guardianPid_ = child;
-    guardianPipe_ = ends[1];
+    guardianPipe_ = std::move(ends[1]);
     connection_.addOwnProcess(child);
 }
 

@@ -29,6 +29,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/posix/unique_fd.h"
 #include "platform/x11/x11_connection.h"
 
 namespace ch::platform::x11 {
@@ -140,7 +141,7 @@ class HeldInputRecord {
     bool onServer_ = false;
     std::string guardianProgram_;
     int guardianPid_ = 0;
-    int guardianPipe_ = -1;  // the write end; the guardian reads end of file when it closes
+    posix::UniqueFd guardianPipe_;  // the write end; the guardian reads end of file when it closes
 };
 
 }  // namespace ch::platform::x11

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/x11/held_input.h"
+#include "platform/x11/x11_owners.h"
 
 namespace ch::platform::x11 {
 namespace {
@@ -32,8 +33,9 @@ int runInputGuardian(const char* helperPid) {
     long pid = std::strtol(helperPid, &end, 10);
     if (end == helperPid || *end != '\0' || pid <= 0) return 2;
     // Connected before the helper dies, so that nothing has to be set up after.
-    Display* dpy = XOpenDisplay(nullptr);
-    if (dpy == nullptr) return 1;
+    const DisplayOwner display(XOpenDisplay(nullptr));
+    if (!display) return 1;
+    Display* dpy = display.get();
     XSetErrorHandler(ignoreError);
     int event = 0, error = 0, major = 0, minor = 0;
     if (!XTestQueryExtension(dpy, &event, &error, &major, &minor)) return 1;
@@ -47,10 +49,7 @@ int runInputGuardian(const char* helperPid) {
     // Released at once: the server may keep a dead client's connection for seconds after its
     // process is gone (seen under openbox with a key or button down).
     auto undone = repairRecordOf(dpy, static_cast<int>(pid), kLockWaitMs);
-    if (!undone) {
-        XCloseDisplay(dpy);
-        return 0;  // the helper undid everything itself
-    }
+    if (!undone) return 0;  // the helper undid everything itself
     // Requests the helper sent before it died may still be on their way (a press queued behind
     // its record would come after the release): once the server has dropped the connection,
     // nothing more comes, and the record is undone again, with anything written meanwhile.
@@ -60,7 +59,6 @@ int runInputGuardian(const char* helperPid) {
     }
     undoHeldInput(dpy, *undone, kLockWaitMs);
     repairRecordOf(dpy, static_cast<int>(pid), kLockWaitMs);
-    XCloseDisplay(dpy);
     return 0;
 }
 

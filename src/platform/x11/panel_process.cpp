@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/posix/posix_io.h"
+#include "platform/x11/x11_owners.h"
 #include "platform/x11/x11_stop_listener.h"
 
 namespace ch::platform::x11 {
@@ -70,7 +71,7 @@ Display* xDisplay() {
 unsigned modifierOf(Display* dpy, KeySym keysym) {
     KeyCode code = XKeysymToKeycode(dpy, keysym);
     if (code == 0) return 0;
-    XModifierKeymap* map = XGetModifierMapping(dpy);
+    const ModifierMapOwner map(XGetModifierMapping(dpy));
     if (!map) return 0;
     unsigned mask = 0;
     for (int mod = 0; mod < 8 && mask == 0; ++mod) {
@@ -81,7 +82,6 @@ unsigned modifierOf(Display* dpy, KeySym keysym) {
             }
         }
     }
-    XFreeModifiermap(map);
     return mask;
 }
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <utility>
 
-#include "platform/x11/x11_handles.h"
+#include "platform/x11/x11_owners.h"
 
 namespace ch::platform::x11 {
 namespace {
@@ -24,14 +24,15 @@ void collect(Display* dpy, Window w, std::vector<Window>& out, int depth) {
     Window root = 0, parent = 0;
     Window* children = nullptr;
     unsigned count = 0;
-    if (!XQueryTree(dpy, w, &root, &parent, &children, &count)) return;
+    const bool queried = XQueryTree(dpy, w, &root, &parent, &children, &count);
+    const XOwned<Window> owned(children);
+    if (!queried) return;
     for (unsigned i = 0; i < count; ++i) collect(dpy, children[i], out, depth - 1);
-    if (children) XFree(children);
 }
 
 class DamageWatch final : public ActivityWatch {
   public:
-    DamageWatch(DisplayHandle dpy, int eventBase)
+    DamageWatch(DisplayOwner dpy, int eventBase)
         : display_(std::move(dpy)), dpy_(display_.get()), eventBase_(eventBase) {}
     ~DamageWatch() override {
         for (Damage d : damages_) XDamageDestroy(dpy_, d);
@@ -65,7 +66,7 @@ class DamageWatch final : public ActivityWatch {
     }
 
   private:
-    DisplayHandle display_;  // the watch's own connection, closed with it
+    DisplayOwner display_;  // the watch's own connection, closed with it
     Display* dpy_;
     int eventBase_;
     std::vector<Damage> damages_;
@@ -77,7 +78,7 @@ class DamageWatch final : public ActivityWatch {
 std::unique_ptr<ActivityWatch> X11Activity::watch(const std::vector<CaptureWindow>& windows,
                                                   const std::vector<CaptureDisplay>&) {
     if (!connection_ || !connection_->alive()) return nullptr;
-    DisplayHandle own(XOpenDisplay(DisplayString(connection_->display())));
+    DisplayOwner own(XOpenDisplay(DisplayString(connection_->display())));
     if (!own) return nullptr;
     Display* dpy = own.get();
     XSetIOErrorExitHandler(dpy, onLost, nullptr);

@@ -11,12 +11,13 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "platform/diagnostics.h"
 #include "platform/image_scale.h"
 #include "platform/x11/x11_grab.h"
-#include "platform/x11/x11_handles.h"
+#include "platform/x11/x11_owners.h"
 #include "platform/x11/x11_pixmap_reader.h"
 #include "platform/x11/x11_screens.h"
 #include "platform/x11/x11_windows.h"
@@ -143,13 +144,13 @@ void X11ScreenCapture::blackenHiddenParts() {
                           static_cast<unsigned short>(r.height)};
     };
     // What the windows seen so far (those in front) cover, in global coordinates.
-    const RegionHandle covering(XCreateRegion());
+    const RegionOwner covering(XCreateRegion());
     int blackened = 0;
     for (const TopLevel& w : listTopLevels(*connection_)) {
         if (!w.viewable) continue;
         XRectangle bounds = rectangle(w.bounds);
         // The window's part that showed on screen, which the pixmap holds right.
-        const RegionHandle shownRegion(XCreateRegion()), hiddenRegion(XCreateRegion()),
+        const RegionOwner shownRegion(XCreateRegion()), hiddenRegion(XCreateRegion()),
             wholeRegion(XCreateRegion());
         Region shown = shownRegion.get(), hidden = hiddenRegion.get(), whole = wholeRegion.get();
         XUnionRectWithRegion(&bounds, whole, whole);
@@ -160,13 +161,11 @@ void X11ScreenCapture::blackenHiddenParts() {
         if (!XEmptyRegion(hidden)) {
             // Pixmap coordinates start at the window's outer corner.
             XOffsetRegion(hidden, -bounds.x, -bounds.y);
-            const Pixmap pixmap = XCompositeNameWindowPixmap(dpy, w.frame);
-            GC gc = XCreateGC(dpy, pixmap, 0, nullptr);
-            XSetForeground(dpy, gc, 0);
-            XSetRegion(dpy, gc, hidden);
-            XFillRectangle(dpy, pixmap, gc, 0, 0, bounds.width, bounds.height);
-            XFreeGC(dpy, gc);
-            XFreePixmap(dpy, pixmap);
+            const PixmapOwner pixmap(dpy, XCompositeNameWindowPixmap(dpy, w.frame));
+            const GcOwner gc(dpy, XCreateGC(dpy, pixmap.get(), 0, nullptr));
+            XSetForeground(dpy, gc.get(), 0);
+            XSetRegion(dpy, gc.get(), hidden);
+            XFillRectangle(dpy, pixmap.get(), gc.get(), 0, 0, bounds.width, bounds.height);
             ++blackened;
         }
         XUnionRegion(covering.get(), whole, covering.get());
@@ -227,7 +226,9 @@ void X11ScreenCapture::captureDisplay(const CaptureRequest& request, Completion<
     });
     // Once the first screenshot is answered, a controller looks at it for a while: the time
     // to prepare the shared-memory segment for the next ones.
-    if (!segmentPrepared_) loop_.post([this] { prepare(1); });
+    if (!segmentPrepared_) {
+        loop_.post(lifeline_.guard([](X11ScreenCapture& self) { self.prepare(1); }));
+    }
 }
 
 ShareableContent X11ScreenCapture::currentContent() {
@@ -316,11 +317,13 @@ Image X11ScreenCapture::capture(const CaptureRequest& request) {
         if (visible.empty()) continue;
         // Only the part on this display crosses to us.
         const auto readStart = std::chrono::steady_clock::now();
-        const Pixmap pixmap = XCompositeNameWindowPixmap(dpy, window);
         std::string error;
-        auto pixels = reader_->read(pixmap, attrs.depth, attrs.visual, visible.x - outer.x,
-                                    visible.y - outer.y, visible.width, visible.height, error);
-        XFreePixmap(dpy, pixmap);
+        std::optional<PixelView> pixels;
+        {
+            const PixmapOwner pixmap(dpy, XCompositeNameWindowPixmap(dpy, window));
+            pixels = reader_->read(pixmap.get(), attrs.depth, attrs.visual, visible.x - outer.x,
+                                   visible.y - outer.y, visible.width, visible.height, error);
+        }
         if (!pixels) {
             if (!connection_->alive()) throw PlatformError("display capture: " + error);
             // Flush the errors of this window's requests into its own trap.

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/lifeline.h"
 #include "platform/platform.h"
 #include "platform/x11/x11_connection.h"
 
@@ -52,6 +53,7 @@ class X11ScreenCapture final : public ScreenCapture {
     std::unique_ptr<PixmapReader> reader_;
     bool redirected_ = false;
     bool segmentPrepared_ = false;  // prepare(1) ran; it runs once
+    Lifeline<X11ScreenCapture> lifeline_{this};
 };
 
 }  // namespace ch::platform::x11

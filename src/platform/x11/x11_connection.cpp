@@ -16,6 +16,7 @@
 
 #include "platform/diagnostics.h"
 #include "platform/platform.h"
+#include "platform/x11/x11_owners.h"
 
 namespace ch::platform::x11 {
 namespace {
@@ -117,15 +118,12 @@ X11Connection::X11Connection(Display* dpy, std::string name) : dpy_(dpy), name_(
     if (xcb_connection_t* xc = XGetXCBConnection(dpy_)) {
         const xcb_query_extension_reply_t* res = xcb_get_extension_data(xc, &xcb_res_id);
         if (res && res->present) {
-            xcb_generic_error_t* failed = nullptr;
-            xcb_res_query_version_reply_t* version = xcb_res_query_version_reply(
+            const auto version = takeReply<xcb_res_query_version_reply_t>(
                 xc, xcb_res_query_version(xc, XCB_RES_MAJOR_VERSION, XCB_RES_MINOR_VERSION),
-                &failed);
+                xcb_res_query_version_reply);
             extensions_.clientIds =
                 version && (version->server_major > 1 ||
                             (version->server_major == 1 && version->server_minor >= 2));
-            std::free(version);
-            std::free(failed);
         }
     }
     diag("display %s: Composite %s, MIT-SHM %s, RandR %s, XTest %s, X-Resource %s", name_.c_str(),
@@ -211,18 +209,17 @@ struct Property {
     Atom type = None;
     int format = 0;
     unsigned long count = 0;
-    unsigned char* data = nullptr;
-    ~Property() {
-        if (data) XFree(data);
-    }
+    XOwned<unsigned char> data;
 };
 
 bool readProperty(X11Connection& c, Window w, const char* name, Atom wanted, Property& out) {
     if (!c.alive() || w == None) return false;
     ErrorTrap trapErrors(c);
     unsigned long after = 0;
+    unsigned char* data = nullptr;
     int status = XGetWindowProperty(c.display(), w, c.atom(name), 0, 1 << 20, False, wanted,
-                                    &out.type, &out.format, &out.count, &after, &out.data);
+                                    &out.type, &out.format, &out.count, &after, &data);
+    out.data.reset(data);
     // The request is synchronous, so its error (if any) has been handled by now.
     if (status != Success || out.data == nullptr) return false;
     return wanted == AnyPropertyType || out.type == wanted;
@@ -235,7 +232,7 @@ std::optional<std::vector<unsigned long>> readCardinals(X11Connection& c, Window
     Property p;
     if (!readProperty(c, w, property, type, p) || p.format != 32) return std::nullopt;
     // NOTE: Xlib hands 32-bit properties back as arrays of long.
-    auto* values = reinterpret_cast<unsigned long*>(p.data);
+    auto* values = reinterpret_cast<unsigned long*>(p.data.get());
     return std::vector<unsigned long>(values, values + p.count);
 }
 
@@ -249,7 +246,7 @@ std::optional<std::string> readString(X11Connection& c, Window w, const char* pr
     Property p;
     if (!readProperty(c, w, property, AnyPropertyType, p) || p.format != 8) return std::nullopt;
     if (p.type != c.atom("UTF8_STRING") && p.type != XA_STRING) return std::nullopt;
-    return std::string(reinterpret_cast<char*>(p.data), p.count);
+    return std::string(reinterpret_cast<char*>(p.data.get()), p.count);
 }
 
 }  // namespace ch::platform::x11

@@ -78,7 +78,10 @@ class X11Connection {
     Point globalOrigin_;
     std::unordered_map<std::string, Atom> atoms_;
     std::set<int> ownProcesses_;
-    unsigned hangUpWatch_ = 0;  // the main loop's watch for the server hanging up
+    // The main loop's watch for the server hanging up. Owned and taken away by the destructor
+    // (when GLib has not ended it already), so its callback needs no watch; it sees only the
+    // display.
+    unsigned hangUpWatch_ = 0;
 };
 
 // Collects the protocol errors of the requests made while it lives. Traps nest.

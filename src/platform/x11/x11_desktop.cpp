@@ -30,26 +30,27 @@ X11Desktop::X11Desktop(std::string panelProgram) {
 
 X11Desktop::~X11Desktop() {
     if (warmHeap_.joinable()) warmHeap_.join();
-    if (preparing_) g_source_remove(preparing_);
-    if (segmentTimer_) g_source_remove(segmentTimer_);
-    if (accessibilityTimer_) g_source_remove(accessibilityTimer_);
+    // The sources go before the services their steps use.
+    preparing_.reset();
+    segmentTimer_.reset();
+    accessibilityTimer_.reset();
 }
 
-void X11Desktop::runLater(unsigned ms, unsigned& source, std::function<void()> step) {
+void X11Desktop::runLater(unsigned ms, SourceId& source, std::function<void()> step) {
     struct Later {
-        unsigned& source;
+        SourceId& source;
         std::function<void()> step;
     };
-    source = g_timeout_add_full(
+    source.reset(g_timeout_add_full(
         G_PRIORITY_DEFAULT, ms,
         [](gpointer data) {
             auto* later = static_cast<Later*>(data);
-            later->source = 0;
+            later->source.release();
             later->step();
             return gboolean(G_SOURCE_REMOVE);
         },
         new Later{source, std::move(step)},
-        [](gpointer data) { delete static_cast<Later*>(data); });
+        [](gpointer data) { delete static_cast<Later*>(data); }));
 }
 
 void X11Desktop::prepareWhileIdle() {
@@ -99,7 +100,7 @@ void X11Desktop::prepareWhileIdle() {
     // server busy for tens of milliseconds, which every request needing the server would wait
     // for. Captures copy the pixels until it is ready.
     runLater(kSegmentDelayMs, segmentTimer_, [this] { capture_->prepare(1); });
-    preparing_ = g_idle_add_full(
+    preparing_.reset(g_idle_add_full(
         G_PRIORITY_LOW,
         [](gpointer self) {
             auto* d = static_cast<X11Desktop*>(self);
@@ -111,10 +112,10 @@ void X11Desktop::prepareWhileIdle() {
                      .count());
             if (d->nextStep_ < d->steps_.size()) return gboolean(G_SOURCE_CONTINUE);
             d->steps_.clear();
-            d->preparing_ = 0;
+            d->preparing_.release();
             return gboolean(G_SOURCE_REMOVE);
         },
-        this, nullptr);
+        this, nullptr));
 }
 
 Desktop X11Desktop::desktop() {

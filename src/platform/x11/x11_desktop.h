@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 #include "platform/x11/atspi_accessibility.h"
 #include "platform/x11/glib_main_loop.h"
+#include "platform/x11/glib_owners.h"
 #include "platform/x11/x11_activity.h"
 #include "platform/x11/x11_capture.h"
 #include "platform/x11/x11_connection.h"
@@ -49,18 +50,19 @@ class X11Desktop final : public SystemInfo, public Permissions {
     // Sets up, one small step per idle turn of the main loop, what the first requests would
     // otherwise set up on their way: a request that is waiting always goes first.
     void prepareWhileIdle();
-    // Runs `step` once on the main loop `ms` from now; `source` names the timer until then, so
-    // that the destructor can take it away.
-    void runLater(unsigned ms, unsigned& source, std::function<void()> step);
+    // Runs `step` once on the main loop `ms` from now; `source` owns the timer until then.
+    void runLater(unsigned ms, SourceId& source, std::function<void()> step);
 
     GlibMainLoop loop_;
     std::vector<std::function<void()>> steps_;
     std::size_t nextStep_ = 0;
-    unsigned preparing_ = 0;  // the idle source, while steps are left
+    // The preparing sources are the desktop's own and go with it, so their steps may use the
+    // desktop itself.
+    SourceId preparing_;  // the idle source, while steps are left
     static constexpr unsigned kSegmentDelayMs = 250;
-    unsigned segmentTimer_ = 0;
+    SourceId segmentTimer_;
     static constexpr unsigned kAccessibilityDelayMs = 100;
-    unsigned accessibilityTimer_ = 0;
+    SourceId accessibilityTimer_;
     std::thread warmHeap_;  // touches the heap's first large block
     std::unique_ptr<X11Connection> connection_;
     std::unique_ptr<X11Workspace> workspace_;

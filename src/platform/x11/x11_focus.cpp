@@ -10,6 +10,7 @@
 
 #include "platform/x11/x11_grab.h"
 #include "platform/x11/x11_owner.h"
+#include "platform/x11/x11_owners.h"
 #include "platform/x11/x11_windows.h"
 
 namespace ch::platform::x11 {
@@ -22,8 +23,9 @@ constexpr int kMaxDepth = 16;
 std::optional<int> maker(xcb_connection_t* xc, Window w) {
     xcb_res_client_id_spec_t spec{static_cast<uint32_t>(w),
                                   XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-    auto* reply =
-        xcb_res_query_client_ids_reply(xc, xcb_res_query_client_ids(xc, 1, &spec), nullptr);
+    const XcbOwned<xcb_res_query_client_ids_reply_t> owned(
+        xcb_res_query_client_ids_reply(xc, xcb_res_query_client_ids(xc, 1, &spec), nullptr));
+    const auto* reply = owned.get();
     if (!reply) return std::nullopt;
     std::optional<int> pid;
     for (auto it = xcb_res_query_client_ids_ids_iterator(reply); it.rem;
@@ -34,7 +36,6 @@ std::optional<int> maker(xcb_connection_t* xc, Window w) {
             break;
         }
     }
-    std::free(reply);
     return pid;
 }
 
@@ -42,41 +43,38 @@ std::optional<int> maker(xcb_connection_t* xc, Window w) {
 int claimedPid(X11Connection& c, xcb_connection_t* xc, Window w) {
     const auto atom = static_cast<xcb_atom_t>(c.atom("_NET_WM_PID"));
     for (int depth = 0; depth < kMaxDepth && w != None && w != c.root(); ++depth) {
-        auto* property = xcb_get_property_reply(
+        const XcbOwned<xcb_get_property_reply_t> property(xcb_get_property_reply(
             xc,
             xcb_get_property(xc, 0, static_cast<xcb_window_t>(w), atom, XCB_ATOM_CARDINAL, 0, 1),
-            nullptr);
+            nullptr));
         if (property) {
-            const bool has = property->format == 32 && xcb_get_property_value_length(property) >= 4;
-            const int pid =
-                has ? static_cast<int>(*static_cast<uint32_t*>(xcb_get_property_value(property)))
-                    : 0;
-            std::free(property);
-            if (has) return pid;
+            const bool has =
+                property->format == 32 && xcb_get_property_value_length(property.get()) >= 4;
+            if (has)
+                return static_cast<int>(
+                    *static_cast<uint32_t*>(xcb_get_property_value(property.get())));
         }
-        auto* tree =
-            xcb_query_tree_reply(xc, xcb_query_tree(xc, static_cast<xcb_window_t>(w)), nullptr);
+        const XcbOwned<xcb_query_tree_reply_t> tree(
+            xcb_query_tree_reply(xc, xcb_query_tree(xc, static_cast<xcb_window_t>(w)), nullptr));
         if (!tree) return 0;
         w = tree->parent;
-        std::free(tree);
     }
     return 0;
 }
 
 int focusOwner(X11Connection& c, xcb_connection_t* xc) {
-    auto* focus = xcb_get_input_focus_reply(xc, xcb_get_input_focus(xc), nullptr);
+    const XcbOwned<xcb_get_input_focus_reply_t> focus(
+        xcb_get_input_focus_reply(xc, xcb_get_input_focus(xc), nullptr));
     if (!focus) return 0;
     const Window w = focus->focus;
-    std::free(focus);
     if (w == XCB_NONE) return 0;  // keys are thrown away
     if (w == XCB_INPUT_FOCUS_POINTER_ROOT || w == c.root()) {
         // Keys go to the window under the pointer.
-        auto* pointer = xcb_query_pointer_reply(
-            xc, xcb_query_pointer(xc, static_cast<xcb_window_t>(c.root())), nullptr);
+        const XcbOwned<xcb_query_pointer_reply_t> pointer(xcb_query_pointer_reply(
+            xc, xcb_query_pointer(xc, static_cast<xcb_window_t>(c.root())), nullptr));
         if (!pointer) return 0;
         const int x = pointer->root_x, y = pointer->root_y;
         const bool sameScreen = pointer->same_screen;
-        std::free(pointer);
         return sameScreen ? pointerOwnerAt(c, x, y).pid : 0;
     }
     return windowOwner(claimedPid(c, xc, w), maker(xc, w), c.extensions().clientIds);

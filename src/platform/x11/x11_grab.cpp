@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "platform/diagnostics.h"
+#include "platform/x11/x11_owners.h"
 
 namespace ch::platform::x11 {
 
@@ -21,11 +22,8 @@ namespace {
 int probe(xcb_connection_t* xc, xcb_window_t window) {
     const auto grab = xcb_grab_keyboard(xc, 0, window, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC,
                                         XCB_GRAB_MODE_ASYNC);
-    xcb_generic_error_t* error = nullptr;
-    xcb_grab_keyboard_reply_t* reply = xcb_grab_keyboard_reply(xc, grab, &error);
-    std::free(error);
+    const auto reply = takeReply<xcb_grab_keyboard_reply_t>(xc, grab, xcb_grab_keyboard_reply);
     const int status = reply ? reply->status : -1;
-    std::free(reply);
     // A server that checks the window first would grant it on a mapped window only; should
     // one ever grant this, it ends at once.
     if (status == XCB_GRAB_STATUS_SUCCESS) {

@@ -99,14 +99,13 @@ void X11Keyboard::endTyping() {
         if (!held_) lock_.release();
         return;
     }
-    std::weak_ptr<int> alive = alive_;
     // Put back once the application has read the text: earlier, it would translate the last
     // characters with the old mapping.
-    settle([this, alive, generation] {
-        if (alive.expired() || generation != restoreGeneration_ || inSession_ || held_) return;
-        keymap_.restoreMapping();
-        lock_.release();
-    });
+    settle(lifeline_.guard([generation](X11Keyboard& self) {
+        if (generation != self.restoreGeneration_ || self.inSession_ || self.held_) return;
+        self.keymap_.restoreMapping();
+        self.lock_.release();
+    }));
 }
 
 // ---- Events -------------------------------------------------------------------------------

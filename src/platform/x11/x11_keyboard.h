@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/lifeline.h"
 #include "platform/main_loop.h"
 #include "platform/x11/held_input.h"
 #include "platform/x11/x11_connection.h"
@@ -95,8 +96,6 @@ class X11Keyboard {
     PingSettler ping_;
     bool inSession_ = false;
     uint64_t restoreGeneration_ = 0;
-    // Callbacks that may outlive this object check it first.
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     // The key of the last key press, so that its release uses the same codes.
     struct Held {
         KeySym keysym = NoSymbol;
@@ -110,6 +109,8 @@ class X11Keyboard {
     std::optional<Held> held_;
     // The releases of a held key and its modifiers, and the user's modifiers pressed again.
     void releaseKeys(const Held& held);
+
+    Lifeline<X11Keyboard> lifeline_{this};
 };
 
 }  // namespace ch::platform::x11

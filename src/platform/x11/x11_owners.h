@@ -1,11 +1,17 @@
 #pragma once
 
-// Owners of the Xlib resources the input side opens itself, each freed by its deleter.
+// Owners of Xlib and XCB resources, each freed by its deleter: what lives in this process
+// (connections, images, regions, replies) and what the server holds for it (pixmaps, GCs).
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <xcb/xcb.h>
 
+#include <cstdlib>
 #include <memory>
+#include <type_traits>
+#include <utility>
 
 namespace ch::platform::x11 {
 
@@ -16,6 +22,22 @@ struct DisplayCloser {
 };
 // A connection of its own to the display, closed with its owner.
 using DisplayOwner = std::unique_ptr<Display, DisplayCloser>;
+
+struct ImageDestroy {
+    void operator()(XImage* image) const {
+        if (image) XDestroyImage(image);
+    }
+};
+// An image read from the server, with its pixels.
+using ImageOwner = std::unique_ptr<XImage, ImageDestroy>;
+
+struct RegionDestroy {
+    void operator()(Region region) const {
+        if (region) XDestroyRegion(region);
+    }
+};
+// A region (Region is a pointer to Xlib's own struct).
+using RegionOwner = std::unique_ptr<std::remove_pointer_t<Region>, RegionDestroy>;
 
 struct XkbDescFree {
     void operator()(XkbDescPtr desc) const {
@@ -41,5 +63,54 @@ struct XFreeDeleter {
 // Memory that Xlib allocated for a reply (keysyms, window lists).
 template <class T>
 using XOwned = std::unique_ptr<T, XFreeDeleter>;
+
+struct MallocFree {
+    void operator()(void* data) const { std::free(data); }
+};
+// An XCB reply or error, which XCB allocates with malloc.
+template <class T>
+using XcbOwned = std::unique_ptr<T, MallocFree>;
+
+// The reply to a request, its error freed at once; none when the server refused it (a window
+// that vanished meanwhile).
+template <class T, class Cookie, class Fetch>
+XcbOwned<T> takeReply(xcb_connection_t* xc, Cookie cookie, Fetch fetch) {
+    xcb_generic_error_t* error = nullptr;
+    XcbOwned<T> reply(fetch(xc, cookie, &error));
+    const XcbOwned<xcb_generic_error_t> refused(error);
+    return reply;
+}
+
+// A resource the server holds for this client (a pixmap, a GC), freed on the connection
+// that made it.
+template <class Id, auto Free>
+class ServerOwned {
+  public:
+    ServerOwned() = default;
+    ServerOwned(Display* display, Id id) : display_(display), id_(id) {}
+    ServerOwned(ServerOwned&& other) noexcept
+        : display_(other.display_), id_(std::exchange(other.id_, Id{})) {}
+    ServerOwned& operator=(ServerOwned&& other) noexcept {
+        if (this != &other) {
+            reset();
+            display_ = other.display_;
+            id_ = std::exchange(other.id_, Id{});
+        }
+        return *this;
+    }
+    ~ServerOwned() { reset(); }
+    Id get() const { return id_; }
+    explicit operator bool() const { return id_ != Id{}; }
+    void reset() {
+        if (id_ != Id{}) Free(display_, id_);
+        id_ = Id{};
+    }
+
+  private:
+    Display* display_ = nullptr;
+    Id id_{};
+};
+using PixmapOwner = ServerOwned<Pixmap, XFreePixmap>;
+using GcOwner = ServerOwned<GC, XFreeGC>;
 
 }  // namespace ch::platform::x11

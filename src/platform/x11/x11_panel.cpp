@@ -20,6 +20,7 @@
 #include "platform/diagnostics.h"
 #include "platform/posix/posix_io.h"
 #include "platform/posix/unique_fd.h"
+#include "platform/x11/glib_owners.h"
 #include "platform/x11/panel_process.h"
 
 namespace ch::platform::x11 {
@@ -64,7 +65,7 @@ class ChildPanel final : public Panel {
 
     ~ChildPanel() override {
         end();
-        if (deferredStop_ != 0) g_source_remove(deferredStop_);
+        deferredStop_.reset();
     }
 
     ChildPanel(const ChildPanel&) = delete;
@@ -116,8 +117,8 @@ class ChildPanel final : public Panel {
             return false;
         }
         size_ = {double(width), double(height)};
-        watch_ = g_unix_fd_add(output_.get(), GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR),
-                               &ChildPanel::onReadable, this);
+        watch_.reset(g_unix_fd_add(output_.get(), GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                                   &ChildPanel::onReadable, this));
         return true;
     }
 
@@ -164,8 +165,9 @@ class ChildPanel final : public Panel {
                 if (*line != "stop") return line;
                 // Pressed while a command was under way: reported once the current request
                 // is done, so that the request cannot clear what the press set.
-                if (deferredStop_ == 0)
-                    deferredStop_ = g_idle_add(&ChildPanel::onDeferredStop, this);
+                if (!deferredStop_) {
+                    deferredStop_.reset(g_idle_add(&ChildPanel::onDeferredStop, this));
+                }
                 continue;
             }
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -201,7 +203,7 @@ class ChildPanel final : public Panel {
     static gboolean onReadable(gint, GIOCondition, gpointer data) {
         auto* panel = static_cast<ChildPanel*>(data);
         if (!panel->readSome()) {
-            panel->watch_ = 0;
+            panel->watch_.release();
             panel->end();
             return G_SOURCE_REMOVE;
         }
@@ -213,17 +215,14 @@ class ChildPanel final : public Panel {
 
     static gboolean onDeferredStop(gpointer data) {
         auto* panel = static_cast<ChildPanel*>(data);
-        panel->deferredStop_ = 0;
+        panel->deferredStop_.release();
         if (panel->onStop_) panel->onStop_();
         return G_SOURCE_REMOVE;
     }
 
     // Ends the child (closing its input is enough when it is well; it may not be).
     void end() {
-        if (watch_ != 0) {
-            g_source_remove(watch_);
-            watch_ = 0;
-        }
+        watch_.reset();
         input_.reset();
         output_.reset();
         pending_.clear();
@@ -242,7 +241,8 @@ class ChildPanel final : public Panel {
     pid_t pid_ = 0;
     posix::UniqueFd input_, output_;
     std::string pending_;
-    guint watch_ = 0, deferredStop_ = 0;
+    // Sources of the panel's own, removed with it: their callbacks may use the panel.
+    SourceId watch_, deferredStop_;
     Size size_;
 };
 

@@ -115,11 +115,11 @@ void PingSettler::pollPing(uint64_t serial, Clock::time_point deadline,
         done();
         return;
     }
-    std::weak_ptr<int> alive = alive_;
-    loop_.addTimer(kSettlePoll, [this, alive, serial, deadline, done = std::move(done)]() mutable {
-        if (alive.expired()) return;
-        pollPing(serial, deadline, std::move(done));
-    });
+    loop_.addTimer(
+        kSettlePoll,
+        lifeline_.guard([serial, deadline, done = std::move(done)](PingSettler& self) mutable {
+            self.pollPing(serial, deadline, std::move(done));
+        }));
 }
 
 }  // namespace ch::platform::x11

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 
+#include "platform/lifeline.h"
 #include "platform/main_loop.h"
 #include "platform/x11/x11_connection.h"
 #include "platform/x11/x11_owners.h"
@@ -37,8 +38,7 @@ class PingSettler {
     DisplayOwner display_;
     Window clock_ = None;  // on display_: its property changes tell the server's time
     uint64_t serial_ = 0;
-    // Timers still waiting for an answer check it before touching this object.
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    Lifeline<PingSettler> lifeline_{this};
 };
 
 }  // namespace ch::platform::x11

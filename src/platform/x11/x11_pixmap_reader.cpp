@@ -58,17 +58,13 @@ void touchInServer(const std::string& display, int shmid, size_t size) {
         const size_t rows =
             std::min({kStripRows, (size - offset) / stride, size_t{screen->height_in_pixels}});
         if (rows == 0) break;
-        xcb_generic_error_t* error = nullptr;
-        void* reply = xcb_shm_get_image_reply(
+        const auto reply = takeReply<xcb_shm_get_image_reply_t>(
             connection,
             xcb_shm_get_image(connection, screen->root, 0, 0, screen->width_in_pixels,
                               static_cast<uint16_t>(rows), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment,
                               static_cast<uint32_t>(offset)),
-            &error);
-        std::free(reply);
-        const bool refused = error != nullptr;
-        std::free(error);
-        if (refused) break;
+            xcb_shm_get_image_reply);
+        if (!reply) break;
         offset += rows * stride;
     }
     xcb_shm_detach(connection, segment);
@@ -107,9 +103,9 @@ std::optional<PixelView> PixmapReader::readShared(Drawable drawable, int depth, 
                                                   int x, int y, int width, int height,
                                                   std::string& error, bool& retry) {
     Display* dpy = connection_.display();
-    const ImageHandle image(XShmCreateImage(dpy, visual, static_cast<unsigned>(depth), ZPixmap,
-                                            nullptr, &segment_, static_cast<unsigned>(width),
-                                            static_cast<unsigned>(height)));
+    const ImageOwner image(XShmCreateImage(dpy, visual, static_cast<unsigned>(depth), ZPixmap,
+                                           nullptr, &segment_, static_cast<unsigned>(width),
+                                           static_cast<unsigned>(height)));
     if (!image) {
         retry = true;
         return std::nullopt;

@@ -16,7 +16,7 @@
 
 #include "platform/image_scale.h"
 #include "platform/x11/x11_connection.h"
-#include "platform/x11/x11_handles.h"
+#include "platform/x11/x11_owners.h"
 
 namespace ch::platform::x11 {
 
@@ -58,9 +58,10 @@ class PixmapReader {
     XShmSegmentInfo segment_{};
     size_t capacity_ = 0;  // bytes; 0 while no segment is attached
     bool shmFailed_ = false;
-    ImageHandle plain_;  // the last plain GetImage, kept while its pixels are in use
+    ImageOwner plain_;  // the last plain GetImage, kept while its pixels are in use
     std::vector<uint8_t> converted_;
-    // Touches the segment's pages once, off the main thread; joined before any use.
+    // Touches the segment's pages once, off the main thread; joined before any use and before
+    // the reader goes, so it may use the reader itself.
     std::thread prefault_;
     std::atomic<bool> segmentReady_{false};
 };

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/x11/x11_owners.h"
+
 namespace ch::platform::x11 {
 namespace {
 
@@ -27,7 +29,7 @@ bool isXTestDevice(Display* dpy, const XIDeviceInfo& info) {
         unsigned char* data = nullptr;
         if (XIGetProperty(dpy, info.deviceid, marker, 0, 1, False, AnyPropertyType, &type, &format,
                           &items, &after, &data) == Success) {
-            if (data) XFree(data);
+            const XOwned<unsigned char> owned(data);
             if (type != None) return true;
         }
     }
@@ -38,13 +40,11 @@ bool isXTestDevice(Display* dpy, const XIDeviceInfo& info) {
 
 StopListener::StopListener(std::function<void()> onStop) : onStop_(std::move(onStop)) {}
 
-StopListener::~StopListener() {
-    if (dpy_) XCloseDisplay(dpy_);
-}
+StopListener::~StopListener() = default;
 
 bool StopListener::open() {
-    dpy_ = XOpenDisplay(nullptr);
-    if (!dpy_) return false;
+    display_.reset(XOpenDisplay(nullptr));
+    if (!display_) return false;
     // Errors on this connection (a window gone between two requests) are expected and never
     // fatal; the default handler would end the process.
     XSetErrorHandler(ignoreErrors);
@@ -52,13 +52,13 @@ bool StopListener::open() {
     // 2.2 announced: during another client's grab the server sends raw events only to
     // clients of 2.1 or later.
     int major = 2, minor = 2;
-    if (!XQueryExtension(dpy_, "XInputExtension", &xiOpcode_, &event, &error) ||
-        XIQueryVersion(dpy_, &major, &minor) != Success || major < 2 || (major == 2 && minor < 1)) {
-        XCloseDisplay(dpy_);
-        dpy_ = nullptr;
+    if (!XQueryExtension(display_.get(), "XInputExtension", &xiOpcode_, &event, &error) ||
+        XIQueryVersion(display_.get(), &major, &minor) != Success || major < 2 ||
+        (major == 2 && minor < 1)) {
+        display_.reset();
         return false;
     }
-    Window root = DefaultRootWindow(dpy_);
+    Window root = DefaultRootWindow(display_.get());
     unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
     XIEventMask mask{XIAllMasterDevices, int(sizeof bits), bits};
     XISetMask(bits, XI_RawKeyPress);
@@ -68,25 +68,25 @@ bool StopListener::open() {
     XIEventMask hierarchy{XIAllDevices, int(sizeof hierarchyBits), hierarchyBits};
     XISetMask(hierarchyBits, XI_HierarchyChanged);
     XIEventMask masks[] = {mask, hierarchy};
-    XISelectEvents(dpy_, root, masks, 2);
-    XSelectInput(dpy_, root, SubstructureNotifyMask);
+    XISelectEvents(display_.get(), root, masks, 2);
+    XSelectInput(display_.get(), root, SubstructureNotifyMask);
     readDevices();
-    XFlush(dpy_);
+    XFlush(display_.get());
     return true;
 }
 
 int StopListener::fd() const {
-    return dpy_ ? ConnectionNumber(dpy_) : -1;
+    return display_.get() ? ConnectionNumber(display_.get()) : -1;
 }
 
 void StopListener::readDevices() {
     synthetic_.clear();
     int count = 0;
-    XIDeviceInfo* devices = XIQueryDevice(dpy_, XIAllDevices, &count);
+    XIDeviceInfo* devices = XIQueryDevice(display_.get(), XIAllDevices, &count);
     for (int i = 0; i < count; ++i) {
         const XIDeviceInfo& d = devices[i];
         if ((d.use == XISlavePointer || d.use == XISlaveKeyboard || d.use == XIFloatingSlave) &&
-            isXTestDevice(dpy_, d)) {
+            isXTestDevice(display_.get(), d)) {
             synthetic_.insert(d.deviceid);
         }
     }
@@ -111,12 +111,11 @@ void StopListener::hidden() {
 bool StopListener::keysymDown(unsigned long a, unsigned long b) const {
     for (const auto& [device, code] : keysDown_) {
         int perCode = 0;
-        KeySym* syms = XGetKeyboardMapping(dpy_, KeyCode(code), 1, &perCode);
+        const XOwned<KeySym> syms(XGetKeyboardMapping(display_.get(), KeyCode(code), 1, &perCode));
         bool found = false;
         for (int i = 0; syms && i < perCode && i < 2 && !found; ++i) {
-            found = syms[i] == a || syms[i] == b;
+            found = syms.get()[i] == a || syms.get()[i] == b;
         }
-        if (syms) XFree(syms);
         if (found) return true;
     }
     return false;
@@ -132,9 +131,8 @@ void StopListener::onRawKey(int source, int keycode, bool pressed) {
     keysDown_.insert({source, keycode});
     if (panel_ == 0) return;
     int perCode = 0;
-    KeySym* syms = XGetKeyboardMapping(dpy_, KeyCode(keycode), 1, &perCode);
-    bool escape = syms && perCode > 0 && syms[0] == XK_Escape;
-    if (syms) XFree(syms);
+    const XOwned<KeySym> syms(XGetKeyboardMapping(display_.get(), KeyCode(keycode), 1, &perCode));
+    const bool escape = syms && perCode > 0 && syms.get()[0] == XK_Escape;
     if (!escape) return;
     if (keysymDown(XK_Super_L, XK_Super_R) && keysymDown(XK_Shift_L, XK_Shift_R)) onStop_();
 }
@@ -147,28 +145,28 @@ void StopListener::onRawButton(int device, int source, int button) {
     XIButtonState buttons{};
     XIModifierState mods{};
     XIGroupState group{};
-    bool known = XIQueryPointer(dpy_, device, DefaultRootWindow(dpy_), &root, &child, &rootX,
-                                &rootY, &winX, &winY, &buttons, &mods, &group);
-    if (buttons.mask) XFree(buttons.mask);
+    bool known = XIQueryPointer(display_.get(), device, DefaultRootWindow(display_.get()), &root,
+                                &child, &rootX, &rootY, &winX, &winY, &buttons, &mods, &group);
+    const XOwned<unsigned char> mask(buttons.mask);
     if (!known) return;
     if (rootX >= x_ && rootX < x_ + width_ && rootY >= y_ && rootY < y_ + height_) onStop_();
 }
 
 void StopListener::dispatch() {
-    if (!dpy_) return;
+    if (!display_.get()) return;
     // The round trips below may queue more events; none is left behind unread.
-    while (XPending(dpy_) > 0) {
+    while (XPending(display_.get()) > 0) {
         if (dispatchQueued()) keepOnTop();
     }
 }
 
 bool StopListener::dispatchQueued() {
     bool restacked = false;
-    while (XQLength(dpy_) > 0) {
+    while (XQLength(display_.get()) > 0) {
         XEvent event;
-        XNextEvent(dpy_, &event);
+        XNextEvent(display_.get(), &event);
         if (event.type == GenericEvent && event.xcookie.extension == xiOpcode_) {
-            if (!XGetEventData(dpy_, &event.xcookie)) continue;
+            if (!XGetEventData(display_.get(), &event.xcookie)) continue;
             int type = event.xcookie.evtype;
             if (type == XI_RawKeyPress || type == XI_RawKeyRelease || type == XI_RawButtonPress) {
                 auto* raw = static_cast<XIRawEvent*>(event.xcookie.data);
@@ -180,7 +178,7 @@ bool StopListener::dispatchQueued() {
             } else if (type == XI_HierarchyChanged) {
                 readDevices();
             }
-            XFreeEventData(dpy_, &event.xcookie);
+            XFreeEventData(display_.get(), &event.xcookie);
             continue;
         }
         switch (event.type) {
@@ -201,15 +199,17 @@ bool StopListener::dispatchQueued() {
 }
 
 bool StopListener::keepOnTop() {
-    if (!dpy_ || panel_ == 0) return true;
+    if (!display_.get() || panel_ == 0) return true;
     XWindowAttributes own{};
-    if (!XGetWindowAttributes(dpy_, panel_, &own)) return true;
+    if (!XGetWindowAttributes(display_.get(), panel_, &own)) return true;
     Window root = 0, parent = 0;
-    Window* children = nullptr;
+    Window* list = nullptr;
     unsigned count = 0;
-    if (!XQueryTree(dpy_, DefaultRootWindow(dpy_), &root, &parent, &children, &count)) {
-        return true;
-    }
+    const bool queried = XQueryTree(display_.get(), DefaultRootWindow(display_.get()), &root,
+                                    &parent, &list, &count);
+    const XOwned<Window> owned(list);
+    if (!queried) return true;
+    const Window* children = list;
     // Bottom to top: a viewable window after the panel that overlaps it is over it (an
     // InputOnly one too: it would take the clicks). Windows elsewhere on the screen are left
     // where they are, so that a window manager's edge windows are never fought over.
@@ -221,15 +221,15 @@ bool StopListener::keepOnTop() {
         }
         if (!seen) continue;
         XWindowAttributes a{};
-        if (!XGetWindowAttributes(dpy_, children[i], &a) || a.map_state != IsViewable) continue;
+        if (!XGetWindowAttributes(display_.get(), children[i], &a) || a.map_state != IsViewable)
+            continue;
         const int border = 2 * a.border_width;
         covered = a.x < own.x + own.width && own.x < a.x + a.width + border &&
                   a.y < own.y + own.height && own.y < a.y + a.height + border;
     }
-    if (children) XFree(children);
     if (covered) {
-        if (getenv("SP_NORAISE") == nullptr) XRaiseWindow(dpy_, panel_);
-        XFlush(dpy_);
+        if (getenv("SP_NORAISE") == nullptr) XRaiseWindow(display_.get(), panel_);
+        XFlush(display_.get());
     }
     return seen && !covered;
 }

@@ -19,6 +19,8 @@
 #include <functional>
 #include <set>
 
+#include "platform/x11/x11_owners.h"
+
 namespace ch::platform::x11 {
 
 class StopListener {
@@ -54,7 +56,7 @@ class StopListener {
     bool keysymDown(unsigned long a, unsigned long b) const;
 
     std::function<void()> onStop_;
-    Display* dpy_ = nullptr;
+    DisplayOwner display_;  // the listener's own connection
     int xiOpcode_ = 0;
     std::set<int> synthetic_;                 // the XTest devices' ids
     std::set<std::pair<int, int>> keysDown_;  // (device, keycode) of the user's devices

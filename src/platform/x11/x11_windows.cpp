@@ -13,6 +13,7 @@
 #include <unordered_set>
 
 #include "platform/x11/x11_owner.h"
+#include "platform/x11/x11_owners.h"
 
 namespace ch::platform::x11 {
 namespace {
@@ -43,30 +44,14 @@ WindowType typeFromAtoms(X11Connection& c, const std::vector<Atom>& atoms, bool 
     return managed ? WindowType::normal : WindowType::popup;
 }
 
-// Replies of batched XCB requests, freed with the batch.
-struct Free {
-    void operator()(void* p) const { std::free(p); }
-};
-template <class T>
-using Reply = std::unique_ptr<T, Free>;
-
-// The reply to a request; none when the server refused it (a window that vanished meanwhile).
-template <class T, class Cookie, class Fetch>
-Reply<T> take(xcb_connection_t* xc, Cookie cookie, Fetch fetch) {
-    xcb_generic_error_t* error = nullptr;
-    Reply<T> reply(fetch(xc, cookie, &error));
-    std::free(error);
-    return reply;
-}
-
 xcb_get_property_cookie_t askProperty(xcb_connection_t* xc, Window w, Atom property, Atom type) {
     return xcb_get_property(xc, 0, static_cast<xcb_window_t>(w), static_cast<xcb_atom_t>(property),
                             static_cast<xcb_atom_t>(type), 0, 1 << 20);
 }
 
-Reply<xcb_get_property_reply_t> takeProperty(xcb_connection_t* xc,
-                                             xcb_get_property_cookie_t cookie) {
-    return take<xcb_get_property_reply_t>(xc, cookie, xcb_get_property_reply);
+XcbOwned<xcb_get_property_reply_t> takeProperty(xcb_connection_t* xc,
+                                                xcb_get_property_cookie_t cookie) {
+    return takeReply<xcb_get_property_reply_t>(xc, cookie, xcb_get_property_reply);
 }
 
 // The 32-bit values of a property of that type, as readCardinals and its kin read them.
@@ -92,7 +77,7 @@ xcb_res_query_client_ids_cookie_t askMaker(xcb_connection_t* xc, Window w) {
 
 std::optional<int> takeMaker(xcb_connection_t* xc, xcb_res_query_client_ids_cookie_t cookie) {
     const auto reply =
-        take<xcb_res_query_client_ids_reply_t>(xc, cookie, xcb_res_query_client_ids_reply);
+        takeReply<xcb_res_query_client_ids_reply_t>(xc, cookie, xcb_res_query_client_ids_reply);
     if (!reply) return std::nullopt;
     for (auto it = xcb_res_query_client_ids_ids_iterator(reply.get()); it.rem;
          xcb_res_client_id_value_next(&it)) {
@@ -234,7 +219,7 @@ class FrameFinder {
             std::vector<std::pair<Window, Window>> next;
             for (size_t i = 0; i < climbing_.size(); ++i) {
                 const auto reply =
-                    take<xcb_query_tree_reply_t>(xc_, cookies_[i], xcb_query_tree_reply);
+                    takeReply<xcb_query_tree_reply_t>(xc_, cookies_[i], xcb_query_tree_reply);
                 if (!reply || reply->parent == XCB_NONE) continue;
                 const Window parent = reply->parent;
                 if (topSet_.count(parent)) {
@@ -289,8 +274,8 @@ void findUnmanagedClients(X11Connection& c, xcb_connection_t* xc, RootState& sta
     }
     state.clients.clear();
     for (size_t i = 0; i < state.stack.size(); ++i) {
-        const auto a = take<xcb_get_window_attributes_reply_t>(xc, cookies[i],
-                                                               xcb_get_window_attributes_reply);
+        const auto a = takeReply<xcb_get_window_attributes_reply_t>(
+            xc, cookies[i], xcb_get_window_attributes_reply);
         if (a && a->map_state == XCB_MAP_STATE_VIEWABLE && !a->override_redirect &&
             a->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT) {
             state.clients.push_back(state.stack[i]);
@@ -299,7 +284,7 @@ void findUnmanagedClients(X11Connection& c, xcb_connection_t* xc, RootState& sta
     state.active = None;
     if (!focusCookie) return;
     const auto focus =
-        take<xcb_get_input_focus_reply_t>(xc, *focusCookie, xcb_get_input_focus_reply);
+        takeReply<xcb_get_input_focus_reply_t>(xc, *focusCookie, xcb_get_input_focus_reply);
     // PointerRoot and None: the keyboard goes to no application's window in particular.
     if (!focus || focus->focus == XCB_NONE || focus->focus == XCB_INPUT_FOCUS_POINTER_ROOT) return;
     Window at = focus->focus;
@@ -308,7 +293,7 @@ void findUnmanagedClients(X11Connection& c, xcb_connection_t* xc, RootState& sta
             state.active = at;
             return;
         }
-        const auto tree = take<xcb_query_tree_reply_t>(
+        const auto tree = takeReply<xcb_query_tree_reply_t>(
             xc, xcb_query_tree(xc, static_cast<xcb_window_t>(at)), xcb_query_tree_reply);
         if (!tree || tree->parent == c.root()) {
             state.active = tree ? at : None;
@@ -325,7 +310,7 @@ std::optional<RootState> readRoot(X11Connection& c, xcb_connection_t* xc, const 
     const auto checkCookie = askProperty(xc, c.root(), atoms.wmCheck, XA_WINDOW);
     std::optional<xcb_get_property_cookie_t> activeCookie;
     if (withActive) activeCookie = askProperty(xc, c.root(), atoms.activeWindow, XA_WINDOW);
-    const auto tree = take<xcb_query_tree_reply_t>(xc, treeCookie, xcb_query_tree_reply);
+    const auto tree = takeReply<xcb_query_tree_reply_t>(xc, treeCookie, xcb_query_tree_reply);
     const auto clients = takeProperty(xc, clientsCookie);
     const auto check = takeProperty(xc, checkCookie);
     const auto active = activeCookie ? takeProperty(xc, *activeCookie) : nullptr;
@@ -370,13 +355,13 @@ std::vector<TopLevel> listTopLevels(X11Connection& c) {
         geometryCookies.push_back(xcb_get_geometry(xc, static_cast<xcb_window_t>(w)));
     }
     FrameFinder frames(c, xc, stack, root->clients);
-    std::vector<Reply<xcb_get_window_attributes_reply_t>> attrs;
-    std::vector<Reply<xcb_get_geometry_reply_t>> geometry;
+    std::vector<XcbOwned<xcb_get_window_attributes_reply_t>> attrs;
+    std::vector<XcbOwned<xcb_get_geometry_reply_t>> geometry;
     for (size_t i = 0; i < stack.size(); ++i) {
-        attrs.push_back(take<xcb_get_window_attributes_reply_t>(xc, attrCookies[i],
-                                                                xcb_get_window_attributes_reply));
+        attrs.push_back(takeReply<xcb_get_window_attributes_reply_t>(
+            xc, attrCookies[i], xcb_get_window_attributes_reply));
         geometry.push_back(
-            take<xcb_get_geometry_reply_t>(xc, geometryCookies[i], xcb_get_geometry_reply));
+            takeReply<xcb_get_geometry_reply_t>(xc, geometryCookies[i], xcb_get_geometry_reply));
     }
     const auto clientOfFrame = frames.finish();
 
@@ -460,7 +445,7 @@ Window rootChildAt(xcb_connection_t* xc, Window root, int rootX, int rootY) {
         xc, static_cast<xcb_window_t>(root), static_cast<xcb_window_t>(root),
         static_cast<int16_t>(rootX), static_cast<int16_t>(rootY));
     const auto reply =
-        take<xcb_translate_coordinates_reply_t>(xc, cookie, xcb_translate_coordinates_reply);
+        takeReply<xcb_translate_coordinates_reply_t>(xc, cookie, xcb_translate_coordinates_reply);
     return reply ? reply->child : None;
 }
 
@@ -472,8 +457,8 @@ bool followsPointer(X11Connection& c, xcb_connection_t* xc, Window w, int draggi
     const auto typeCookie = askProperty(xc, w, c.atom("_NET_WM_WINDOW_TYPE"), XA_ATOM);
     std::optional<xcb_res_query_client_ids_cookie_t> makerCookie;
     if (c.extensions().clientIds) makerCookie = askMaker(xc, w);
-    const auto attrs =
-        take<xcb_get_window_attributes_reply_t>(xc, attrCookie, xcb_get_window_attributes_reply);
+    const auto attrs = takeReply<xcb_get_window_attributes_reply_t>(
+        xc, attrCookie, xcb_get_window_attributes_reply);
     const auto types = values32(takeProperty(xc, typeCookie).get(), XA_ATOM);
     const std::optional<int> maker = makerCookie ? takeMaker(xc, *makerCookie) : std::nullopt;
     if (!attrs) return false;
@@ -487,13 +472,13 @@ bool followsPointer(X11Connection& c, xcb_connection_t* xc, Window w, int draggi
 bool inputShapeHolds(Display* dpy, Window w, int x, int y, bool shapes) {
     if (!shapes) return true;
     int count = 0, ordering = 0;
-    XRectangle* rects = XShapeGetRectangles(dpy, w, ShapeInput, &count, &ordering);
+    const XOwned<XRectangle> owned(XShapeGetRectangles(dpy, w, ShapeInput, &count, &ordering));
+    const XRectangle* rects = owned.get();
     bool holds = false;
     for (int i = 0; i < count && !holds; ++i) {
         holds = x >= rects[i].x && x < rects[i].x + rects[i].width && y >= rects[i].y &&
                 y < rects[i].y + rects[i].height;
     }
-    if (rects) XFree(rects);
     return holds;
 }
 
@@ -501,7 +486,7 @@ bool inputShapeHolds(Display* dpy, Window w, int x, int y, bool shapes) {
 // same rule as the server's: mapped, its rectangle and its input shape holding the point.
 Window rootChildBeneath(X11Connection& c, xcb_connection_t* xc, Window above, int rootX, int rootY,
                         int draggingPid) {
-    const auto tree = take<xcb_query_tree_reply_t>(
+    const auto tree = takeReply<xcb_query_tree_reply_t>(
         xc, xcb_query_tree(xc, static_cast<xcb_window_t>(c.root())), xcb_query_tree_reply);
     if (!tree) return None;
     const auto* children = xcb_query_tree_children(tree.get());
@@ -519,10 +504,10 @@ Window rootChildBeneath(X11Connection& c, xcb_connection_t* xc, Window above, in
     }
     std::vector<std::pair<Window, Point>> candidates;  // with the point inside each
     for (size_t i = 0; i < below.size(); ++i) {
-        const auto a = take<xcb_get_window_attributes_reply_t>(xc, attrCookies[i],
-                                                               xcb_get_window_attributes_reply);
+        const auto a = takeReply<xcb_get_window_attributes_reply_t>(
+            xc, attrCookies[i], xcb_get_window_attributes_reply);
         const auto g =
-            take<xcb_get_geometry_reply_t>(xc, geometryCookies[i], xcb_get_geometry_reply);
+            takeReply<xcb_get_geometry_reply_t>(xc, geometryCookies[i], xcb_get_geometry_reply);
         if (!a || !g || a->map_state != XCB_MAP_STATE_VIEWABLE) continue;
         const int bw = g->border_width;
         const int x = rootX - g->x - bw, y = rootY - g->y - bw;
@@ -564,8 +549,8 @@ PointerOwner pointerOwnerAt(X11Connection& c, int rootX, int rootY, int dragging
         const auto cookie = xcb_translate_coordinates(
             xc, static_cast<xcb_window_t>(c.root()), static_cast<xcb_window_t>(path.back()),
             static_cast<int16_t>(rootX), static_cast<int16_t>(rootY));
-        const auto reply =
-            take<xcb_translate_coordinates_reply_t>(xc, cookie, xcb_translate_coordinates_reply);
+        const auto reply = takeReply<xcb_translate_coordinates_reply_t>(
+            xc, cookie, xcb_translate_coordinates_reply);
         if (!reply || reply->child == XCB_NONE) break;
         path.push_back(reply->child);
     }

@@ -30,10 +30,9 @@ namespace {
 std::string ownFolder(const std::string& program) {
     std::string path = program;
     if (path.find('/') == std::string::npos) {
-        char* found = g_find_program_in_path(program.c_str());
+        const GOwned<char> found(g_find_program_in_path(program.c_str()));
         if (!found) return {};
-        path = found;
-        g_free(found);
+        path = found.get();
     }
     std::error_code ec;
     const auto real = std::filesystem::canonical(path, ec);
@@ -70,8 +69,8 @@ class DesktopFileIndex {
     };
 
     DesktopFileIndex() {
-        GList* all = g_app_info_get_all();
-        for (GList* it = all; it; it = it->next) {
+        const ObjectListOwner all(g_app_info_get_all());
+        for (GList* it = all.get(); it; it = it->next) {
             auto* info = G_APP_INFO(it->data);
             Entry e;
             if (const char* id = g_app_info_get_id(info)) {
@@ -91,7 +90,6 @@ class DesktopFileIndex {
             }
             if (!e.id.empty()) entries_.push_back(std::move(e));
         }
-        g_list_free_full(all, g_object_unref);
         diag("%zu desktop files indexed", entries_.size());
     }
 
@@ -164,7 +162,6 @@ X11Workspace::X11Workspace(X11Connection* connection) : connection_(connection) 
 
 X11Workspace::~X11Workspace() {
     if (reading_.valid()) reading_.wait();
-    if (sessionBus_) g_object_unref(sessionBus_);
 }
 
 const DesktopFileIndex& X11Workspace::desktopFiles() {
@@ -189,29 +186,24 @@ X11Workspace::Verdict X11Workspace::confirmApplicationId(int pid, const std::str
         // Without a named session bus GIO would try to start one; there is nothing to ask.
         const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
         if (address && address[0]) {
-            GError* error = nullptr;
-            sessionBus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-            if (!sessionBus_) diag("application ids: no session bus: %s", error->message);
-            g_clear_error(&error);
+            ErrorOwner error;
+            sessionBus_.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+            if (!sessionBus_) diag("application ids: no session bus: %s", error.message());
         }
     }
     if (!sessionBus_ || !g_dbus_is_name(id.c_str()) || g_dbus_is_unique_name(id.c_str())) {
         return Verdict::unknown;
     }
     constexpr int kTimeoutMs = 500;
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(
-        sessionBus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+    ErrorOwner error;
+    const VariantOwner reply(g_dbus_connection_call_sync(
+        sessionBus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
         "GetConnectionUnixProcessID", g_variant_new("(s)", id.c_str()), G_VARIANT_TYPE("(u)"),
-        G_DBUS_CALL_FLAGS_NONE, kTimeoutMs, nullptr, &error);
-    if (!reply) {
-        // Nobody owns the name (or the bus did not answer): nothing to tell either way.
-        g_clear_error(&error);
-        return Verdict::unknown;
-    }
+        G_DBUS_CALL_FLAGS_NONE, kTimeoutMs, nullptr, error.out()));
+    // Nobody owns the name (or the bus did not answer): nothing to tell either way.
+    if (!reply) return Verdict::unknown;
     guint32 owner = 0;
-    g_variant_get(reply, "(u)", &owner);
-    g_variant_unref(reply);
+    g_variant_get(reply.get(), "(u)", &owner);
     if (static_cast<int>(owner) == pid) {
         confirmed_.insert({pid, id});
         return Verdict::confirmed;

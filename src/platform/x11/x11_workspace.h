@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/x11/glib_owners.h"
 #include "platform/x11/x11_connection.h"
 
 typedef struct _GDBusConnection GDBusConnection;
@@ -58,7 +59,7 @@ class X11Workspace final : public Workspace {
     std::map<int, uint64_t> firstSeen_;
     // Confirmed (pid, id) pairs: a process that owned its id keeps it while it lives.
     std::set<std::pair<int, std::string>> confirmed_;
-    GDBusConnection* sessionBus_ = nullptr;
+    ObjectOwner<GDBusConnection> sessionBus_;
     bool sessionBusTried_ = false;
     uint64_t nextSeen_ = 0;
 };
