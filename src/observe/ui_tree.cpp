@@ -5,7 +5,9 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "common/grapheme.h"
 #include "observe/app_info.h"
@@ -51,6 +53,133 @@ const std::vector<Element>* elementList(const std::optional<std::vector<Element>
     return &*list;
 }
 
+// The fields the walk reads of every element, and what more it reads of one that is no
+// password field.
+constexpr platform::Fields kEveryElement =
+    Field::position | Field::size | Field::role | Field::enabled | Field::focused;
+constexpr platform::Fields kTexts = Field::title | Field::value;
+
+// Names to a platform that reads in bulk, ahead of the walk, the elements the walk will come
+// to and the fields it will read of them. Each round follows the walk's own order (below) over
+// what the rounds before learnt, within the same depth and node budgets, and names in one go
+// the elements it reaches that are not named yet: a tree costs about one exchange per level
+// instead of one per element. An element not named yet counts as shown until it is.
+//
+// The password check comes first, from the role alone, so that what the walk leaves unread of
+// a password field is not named either.
+class ReadAhead {
+  public:
+    ReadAhead(HelperState& state, platform::BulkReads& bulk, int64_t depthLimit, int64_t nodeLimit)
+        : state_(state),
+          ax_(*state.desktop.accessibility),
+          bulk_(bulk),
+          clock_(*state.desktop.system),
+          depthLimit_(depthLimit),
+          nodeLimit_(nodeLimit),
+          deadline_(clock_.now() + kWalkBudget) {}
+
+    void run(const Element& root) {
+        while (named_ < nodeLimit_ && clock_.now() < deadline_) {
+            reached_.clear();
+            visited_.clear();
+            hidden_.clear();
+            count_ = 0;
+            walkingHidden_ = false;
+            visit(root, 0);
+            walkingHidden_ = true;
+            for (std::size_t i = 0; i < hidden_.size() && count_ < nodeLimit_; ++i) {
+                visit(hidden_[i].element, hidden_[i].level);
+            }
+            if (reached_.empty()) return;
+            name();
+        }
+    }
+
+  private:
+    struct Step {
+        Element element;
+        int64_t level;
+    };
+    struct Learnt {
+        bool secure = false;
+        bool shown = true;
+        std::vector<Element> children;
+    };
+
+    // As `TreeWalk::walk`, with the elements not named yet as leaves.
+    void visit(const Element& element, int64_t level) {
+        if (count_ >= nodeLimit_ || !visited_.insert(element).second) return;
+        ++count_;
+        auto known = learnt_.find(element);
+        if (known == learnt_.end()) {
+            reached_.push_back({element, level});
+            return;
+        }
+        const Learnt& learnt = known->second;
+        if (learnt.secure || level >= depthLimit_) return;
+        for (const Element& child : learnt.children) {
+            if (count_ >= nodeLimit_) break;
+            if (!walkingHidden_ && !shown(child)) {
+                hidden_.push_back({child, level + 1});
+                continue;
+            }
+            visit(child, level + 1);
+        }
+    }
+
+    bool shown(const Element& element) const {
+        auto known = learnt_.find(element);
+        return known == learnt_.end() || known->second.shown;
+    }
+
+    void name() {
+        // Never more than the walk may read in all.
+        const auto room = static_cast<std::size_t>(nodeLimit_ - named_);
+        if (reached_.size() > room) reached_.resize(room);
+        named_ += static_cast<int64_t>(reached_.size());
+        std::vector<Element> all, secure, inner, last;
+        for (const Step& s : reached_) all.push_back(s.element);
+        bulk_.readAhead(all, Field::role | Field::subrole);
+        for (const Step& s : reached_) {
+            const bool isPassword = isSecure(state_, s.element);
+            learnt_[s.element].secure = isPassword;
+            if (isPassword) {
+                secure.push_back(s.element);
+            } else {
+                (s.level < depthLimit_ ? inner : last).push_back(s.element);
+            }
+        }
+        const platform::Fields rest =
+            Field::position | Field::size | Field::enabled | Field::focused;
+        if (!inner.empty()) bulk_.readAhead(inner, rest | kTexts | Field::children);
+        if (!last.empty()) bulk_.readAhead(last, rest | kTexts);
+        if (!secure.empty()) bulk_.readAhead(secure, rest);
+        for (const Element& e : inner) {
+            const platform::NodeRecord r = ax_.read(e, Field::children);
+            if (const std::vector<Element>* items = elementList(r.children)) {
+                learnt_[e].children = *items;
+            }
+        }
+        for (const Step& s : reached_) learnt_[s.element].shown = ax_.showing(s.element);
+    }
+
+    HelperState& state_;
+    platform::Accessibility& ax_;
+    platform::BulkReads& bulk_;
+    platform::SystemInfo& clock_;
+    const int64_t depthLimit_;
+    const int64_t nodeLimit_;
+    const std::chrono::steady_clock::time_point deadline_;
+    int64_t named_ = 0;
+    std::unordered_map<Element, Learnt, platform::ElementHash> learnt_;
+    // This round's walk.
+    std::vector<Step> reached_;
+    std::unordered_set<Element, platform::ElementHash> visited_;
+    std::vector<Step> hidden_;
+    int64_t count_ = 0;
+    bool walkingHidden_ = false;
+};
+
 // One walk over an application's elements: depth-first, pre-order, within the depth, node
 // and time budgets. Nodes are built in place; a node's keys are inserted in their sorted
 // order so every insertion lands at the end of the map.
@@ -82,10 +211,9 @@ class TreeWalk {
 
         const bool secure = isSecure(state_, element);
         // A password field's title, value and children are not even read.
-        platform::Fields wanted =
-            Field::position | Field::size | Field::role | Field::enabled | Field::focused;
+        platform::Fields wanted = kEveryElement;
         if (!secure) {
-            wanted = wanted | Field::title | Field::value;
+            wanted = wanted | kTexts;
             if (level < depthLimit_) wanted = wanted | Field::children;
         }
         platform::NodeRecord record = ax_.read(element, wanted);
@@ -193,7 +321,9 @@ Json tree(HelperState& state, const platform::RunningApp& app, int64_t depth, in
     auto& ax = *state.desktop.accessibility;
     const Element appElement = ax.applicationElement(app.pid);
     ax.setMessagingTimeout(appElement, kApplicationTimeoutSeconds);
-    ax.prepareWalk(appElement, depth, maxNodes);
+    if (auto* bulk = state.desktop.bulkReads) {
+        ReadAhead(state, *bulk, depth, maxNodes).run(appElement);
+    }
     TreeWalk walk(state, depth, maxNodes, kept);
 
     Json nodes = Json::array();

@@ -16,9 +16,6 @@ namespace {
 
 using namespace atspi;
 
-// Children read ahead in one batch when a child list is read: the walk asks for them next.
-constexpr std::size_t kReadAhead = 48;
-
 }  // namespace
 
 std::optional<BusObject> AtspiAccessibility::objectOf(const Element& element) {
@@ -136,19 +133,9 @@ NodeRecord AtspiAccessibility::read(const Element& element, Fields fields) {
         out.value = r.value;
     }
     if (fields.has(Field::children) && r.children) {
-        // Copied first: reading ahead may add records while we hold `r`.
-        const std::vector<BusObject> children = *r.children;
-        std::vector<Record*> ahead;
-        for (const BusObject& child : children) {
-            if (ahead.size() >= kReadAhead) break;
-            auto [it, inserted] = records_.try_emplace(keyOf(child));
-            if (inserted) it->second.object = child;
-            if (!it->second.fetched) ahead.push_back(&it->second);
-        }
-        fetch(ahead);
         std::vector<Element> list;
-        list.reserve(children.size());
-        for (const BusObject& child : children) list.push_back(elementOf(child));
+        list.reserve(r.children->size());
+        for (const BusObject& child : *r.children) list.push_back(elementOf(child));
         out.children = std::move(list);
     }
     return out;
