@@ -79,7 +79,7 @@ class ReadAhead {
           deadline_(clock_.now() + kWalkBudget) {}
 
     void run(const Element& root) {
-        while (named_ < nodeLimit_ && clock_.now() < deadline_) {
+        while (clock_.now() < deadline_) {
             reached_.clear();
             visited_.clear();
             hidden_.clear();
@@ -133,10 +133,6 @@ class ReadAhead {
     }
 
     void name() {
-        // Never more than the walk may read in all.
-        const auto room = static_cast<std::size_t>(nodeLimit_ - named_);
-        if (reached_.size() > room) reached_.resize(room);
-        named_ += static_cast<int64_t>(reached_.size());
         std::vector<Element> all, secure, inner, last;
         for (const Step& s : reached_) all.push_back(s.element);
         bulk_.readAhead(all, Field::role | Field::subrole);
@@ -170,7 +166,6 @@ class ReadAhead {
     const int64_t depthLimit_;
     const int64_t nodeLimit_;
     const std::chrono::steady_clock::time_point deadline_;
-    int64_t named_ = 0;
     std::unordered_map<Element, Learnt, platform::ElementHash> learnt_;
     // This round's walk.
     std::vector<Step> reached_;
