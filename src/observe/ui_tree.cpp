@@ -69,14 +69,15 @@ constexpr platform::Fields kTexts = Field::title | Field::value;
 // a password field is not named either.
 class ReadAhead {
   public:
-    ReadAhead(HelperState& state, platform::BulkReads& bulk, int64_t depthLimit, int64_t nodeLimit)
+    ReadAhead(HelperState& state, platform::BulkReads& bulk, int64_t depthLimit, int64_t nodeLimit,
+              std::chrono::steady_clock::time_point deadline)
         : state_(state),
           ax_(*state.desktop.accessibility),
           bulk_(bulk),
           clock_(*state.desktop.system),
           depthLimit_(depthLimit),
           nodeLimit_(nodeLimit),
-          deadline_(clock_.now() + kWalkBudget) {}
+          deadline_(deadline) {}
 
     void run(const Element& root) {
         while (clock_.now() < deadline_) {
@@ -185,14 +186,15 @@ class ReadAhead {
 // an application's menus would spend the node budget before its document is reached.
 class TreeWalk {
   public:
-    TreeWalk(HelperState& state, int64_t depthLimit, int64_t nodeLimit, std::vector<Element>* kept)
+    TreeWalk(HelperState& state, int64_t depthLimit, int64_t nodeLimit,
+             std::chrono::steady_clock::time_point deadline, std::vector<Element>* kept)
         : kept_(kept),
           state_(state),
           ax_(*state.desktop.accessibility),
           clock_(*state.desktop.system),
           depthLimit_(depthLimit),
           nodeLimit_(nodeLimit),
-          deadline_(clock_.now() + kWalkBudget) {
+          deadline_(deadline) {
         visited_.reserve(static_cast<std::size_t>(nodeLimit));
     }
 
@@ -316,10 +318,12 @@ Json tree(HelperState& state, const platform::RunningApp& app, int64_t depth, in
     auto& ax = *state.desktop.accessibility;
     const Element appElement = ax.applicationElement(app.pid);
     ax.setMessagingTimeout(appElement, kApplicationTimeoutSeconds);
+    // Reading ahead and the walk share the one time budget.
+    const auto deadline = state.desktop.system->now() + kWalkBudget;
     if (auto* bulk = state.desktop.bulkReads) {
-        ReadAhead(state, *bulk, depth, maxNodes).run(appElement);
+        ReadAhead(state, *bulk, depth, maxNodes, deadline).run(appElement);
     }
-    TreeWalk walk(state, depth, maxNodes, kept);
+    TreeWalk walk(state, depth, maxNodes, deadline, kept);
 
     Json nodes = Json::array();
     if (auto root = walk.walk(appElement, 0)) {
