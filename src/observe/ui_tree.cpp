@@ -62,11 +62,11 @@ constexpr platform::Fields kTexts = Field::title | Field::value;
 // Names to a platform that reads in bulk, ahead of the walk, the elements the walk will come
 // to and the fields it will read of them. Each round follows the walk's own order (below) over
 // what the rounds before learnt, within the same depth and node budgets, and names in one go
-// the elements it reaches that are not named yet: a tree costs about one exchange per level
-// instead of one per element. An element not named yet counts as shown until it is.
-//
-// The password check comes first, from the role alone, so that what the walk leaves unread of
-// a password field is not named either.
+// the roles of the elements it reaches that are not named yet (for the password check), then
+// the children of those the walk goes below: a tree costs at most one exchange per level
+// instead of one per element. An element not named yet counts as shown until it is. Once a
+// round reaches nothing new, it has met exactly the elements the walk will read, and the rest
+// of what the walk reads of them is named in one go: never a password field's texts.
 class ReadAhead {
   public:
     ReadAhead(HelperState& state, platform::BulkReads& bulk, int64_t depthLimit, int64_t nodeLimit,
@@ -82,6 +82,7 @@ class ReadAhead {
     void run(const Element& root) {
         while (clock_.now() < deadline_) {
             reached_.clear();
+            rest_.clear();
             visited_.clear();
             hidden_.clear();
             count_ = 0;
@@ -91,7 +92,10 @@ class ReadAhead {
             for (std::size_t i = 0; i < hidden_.size() && count_ < nodeLimit_; ++i) {
                 visit(hidden_[i].element, hidden_[i].level);
             }
-            if (reached_.empty()) return;
+            if (reached_.empty()) {
+                if (!rest_.empty()) bulk_.readAhead(rest_);
+                return;
+            }
             name();
         }
     }
@@ -117,6 +121,9 @@ class ReadAhead {
             return;
         }
         const Learnt& learnt = known->second;
+        constexpr platform::Fields kRest =
+            Field::position | Field::size | Field::enabled | Field::focused;
+        rest_.push_back({element, learnt.secure ? kRest : kRest | kTexts});
         if (learnt.secure || level >= depthLimit_) return;
         for (const Element& child : learnt.children) {
             if (count_ >= nodeLimit_) break;
@@ -134,30 +141,28 @@ class ReadAhead {
     }
 
     void name() {
-        std::vector<Element> all, secure, inner, last;
-        for (const Step& s : reached_) all.push_back(s.element);
-        bulk_.readAhead(all, Field::role | Field::subrole);
+        std::vector<platform::ReadRequest> asks;
+        for (const Step& s : reached_) asks.push_back({s.element, Field::role | Field::subrole});
+        bulk_.readAhead(asks);
+        asks.clear();
+        std::vector<Element> below;
         for (const Step& s : reached_) {
-            const bool isPassword = isSecure(state_, s.element);
-            learnt_[s.element].secure = isPassword;
-            if (isPassword) {
-                secure.push_back(s.element);
-            } else {
-                (s.level < depthLimit_ ? inner : last).push_back(s.element);
+            Learnt& learnt = learnt_[s.element];
+            learnt.secure = isSecure(state_, s.element);
+            learnt.shown = ax_.showing(s.element);
+            if (!learnt.secure && s.level < depthLimit_) {
+                below.push_back(s.element);
+                asks.push_back({s.element, Field::children});
             }
         }
-        const platform::Fields rest =
-            Field::position | Field::size | Field::enabled | Field::focused;
-        if (!inner.empty()) bulk_.readAhead(inner, rest | kTexts | Field::children);
-        if (!last.empty()) bulk_.readAhead(last, rest | kTexts);
-        if (!secure.empty()) bulk_.readAhead(secure, rest);
-        for (const Element& e : inner) {
+        if (asks.empty()) return;
+        bulk_.readAhead(asks);
+        for (const Element& e : below) {
             const platform::NodeRecord r = ax_.read(e, Field::children);
             if (const std::vector<Element>* items = elementList(r.children)) {
                 learnt_[e].children = *items;
             }
         }
-        for (const Step& s : reached_) learnt_[s.element].shown = ax_.showing(s.element);
     }
 
     HelperState& state_;
@@ -170,6 +175,8 @@ class ReadAhead {
     std::unordered_map<Element, Learnt, platform::ElementHash> learnt_;
     // This round's walk.
     std::vector<Step> reached_;
+    // What the walk reads of the elements met beyond their roles and children.
+    std::vector<platform::ReadRequest> rest_;
     std::unordered_set<Element, platform::ElementHash> visited_;
     std::vector<Step> hidden_;
     int64_t count_ = 0;

@@ -109,10 +109,15 @@ class Accessibility {
 // `Accessibility::showing` then answer from what was read, with the same values as without it,
 // until the main loop's next turn. What to read, and in which order, is the core's: a backend
 // reads what it is named and nothing else on that account.
+struct ReadRequest {
+    Element element;
+    Fields fields;
+};
+
 class BulkReads {
   public:
     virtual ~BulkReads() = default;
-    virtual void readAhead(std::span<const Element> elements, Fields fields) = 0;
+    virtual void readAhead(std::span<const ReadRequest> requests) = 0;
 };
 
 // ---- Element actions ------------------------------------------------------------------------

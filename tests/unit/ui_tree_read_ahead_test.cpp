@@ -43,10 +43,13 @@ class RecordsBulkReads final : public HidesSome, public platform::BulkReads {
   public:
     using HidesSome::HidesSome;
 
-    void readAhead(std::span<const Element> elements, Fields fields) override {
-        if (fields.within(Field::role | Field::subrole)) ++rounds;
-        largestNaming = std::max(largestNaming, elements.size());
-        for (const Element& e : elements) {
+    void readAhead(std::span<const platform::ReadRequest> requests) override {
+        if (std::any_of(requests.begin(), requests.end(),
+                        [](const auto& r) { return r.fields.has(Field::role); })) {
+            ++rounds;
+        }
+        largestNaming = std::max(largestNaming, requests.size());
+        for (const auto& [e, fields] : requests) {
             std::vector<Field>& named = named_[e];
             for (Field f : kAllFields) {
                 if (!fields.has(f)) continue;
@@ -126,6 +129,14 @@ Json scenario() {
           {"tab", named("tab")}}}};
 }
 
+// The titles of the nodes, a password field's (shown empty) left out.
+void collectTitles(const Json& nodes, std::vector<std::string>& titles) {
+    for (const Json& node : nodes) {
+        if (!node["title"].get<std::string>().empty()) titles.push_back(node["title"]);
+        collectTitles(node["children"], titles);
+    }
+}
+
 Json walk(HelperFixture& f, const Json& extra) {
     Json request = {{"id", 1}, {"op", "ui_tree"}, {"apps", {"com.example.notes"}}};
     request.update(extra);
@@ -177,14 +188,12 @@ TEST(UiTreeReadAhead, TheCoreNamesWhatItReadsOnceWithinItsBudgetsAndTheTreeIsThe
             EXPECT_NE(title, "pw") << c.what;
             EXPECT_LT(levels.at(title), c.depth) << c.what << ": " << title;
         }
-        // Each element the walk shows was named twice: for the password check, then for the
-        // rest.
-        const std::string shown = expected.dump();
-        for (const auto& [title, level] : levels) {
-            if (shown.find("\"title\":\"" + title + "\"") == std::string::npos) continue;
-            EXPECT_EQ(std::count(bulk.namedElements.begin(), bulk.namedElements.end(), title), 2)
-                << c.what << ": " << title;
-        }
+        // Texts are named once the walk's elements are known: exactly those it shows.
+        std::vector<std::string> shown;
+        collectTitles(expected["result"]["nodes"], shown);
+        std::sort(shown.begin(), shown.end());
+        std::sort(bulk.namedTexts.begin(), bulk.namedTexts.end());
+        EXPECT_EQ(bulk.namedTexts, shown) << c.what;
     }
 }
 

@@ -75,7 +75,7 @@ bool AtspiAccessibility::offersAccessibility(const Element& application) {
 bool AtspiAccessibility::showing(const Element& element) {
     auto* e = element.as<AtspiElement>();
     if (!e || !links_.bus()) return true;
-    return shows(record(e->object()));
+    return shows(stateRecord(e->object()));
 }
 
 std::optional<Element> AtspiAccessibility::focusedElement(const Element& application) {
@@ -113,7 +113,8 @@ NodeRecord AtspiAccessibility::read(const Element& element, Fields fields) {
         }
     }
     if (fields.within(Field::role | Field::subrole)) return out;
-    Record& r = record(object);
+    Record& r = recordFor(object, fields.has(Field::position) || fields.has(Field::size),
+                          fields.has(Field::children));
     if (fields.has(Field::position) || fields.has(Field::size)) {
         if (auto f = frameOf(r)) {
             if (fields.has(Field::position)) out.position = Point{f->x, f->y};

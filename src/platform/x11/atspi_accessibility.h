@@ -52,7 +52,7 @@ class AtspiAccessibility final : public Accessibility, public ElementActions, pu
     // when the application keeps one), and asks in one batch what it lacks of the fields
     // named: extents, the children of elements whose children the cache leaves out, and
     // values. Elements the cache lacks are read whole, in one batch more.
-    void readAhead(std::span<const Element> elements, Fields fields) override;
+    void readAhead(std::span<const ReadRequest> requests) override;
 
     // ElementActions (atspi_element_actions.cpp): the Action, Component, EditableText and
     // Value interfaces.
@@ -74,6 +74,10 @@ class AtspiAccessibility final : public Accessibility, public ElementActions, pu
         // Role, states, name and interfaces (and the children, where it lists them whole)
         // came from the application's cache.
         bool fromCache = false;
+        // Of a record from the cache: what was asked (or needs no asking) beyond it. It is
+        // `fetched` once both are.
+        bool extentsAsked = false;
+        bool childrenAsked = false;
         std::optional<uint32_t> role;
         std::optional<uint64_t> states;
         std::optional<std::string> name;
@@ -114,6 +118,18 @@ class AtspiAccessibility final : public Accessibility, public ElementActions, pu
     const AppCache* cacheOf(const std::string& bus);
     // Fills the record from the cache; false when the cache does not describe it.
     bool fillFromCache(Record& r);
+    // Asks in one batch what the cache left out of each record of the fields given: its
+    // extents, children and value.
+    struct Completion {
+        Record* r;
+        Fields fields;
+    };
+    void completeCached(const std::vector<Completion>& records);
+    // The record with its extents (`frames`) and children (`lists`): what was read of it
+    // from the cache completed, or else read whole.
+    Record& recordFor(const BusObject& object, bool frames, bool lists);
+    // The record with at least its states, from the cache when it came from there.
+    Record& stateRecord(const BusObject& object);
     // Reads again the texts that came back empty, as far as each one's length.
     void readShortTexts(const std::vector<Record*>& records);
     bool shows(const Record& r);

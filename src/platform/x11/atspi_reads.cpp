@@ -289,20 +289,34 @@ bool AtspiAccessibility::fillFromCache(Record& r) {
     r.interfaces = item.interfaces;
     if (auto list = cache->lists.find(r.object); list != cache->lists.end()) {
         r.children = list->second;
+        r.childrenAsked = true;
         noteChildren(r);
     }
     return true;
 }
 
-void AtspiAccessibility::readAhead(std::span<const Element> elements, Fields fields) {
-    if (!links_.bus() || elements.empty()) return;
-    const auto started = std::chrono::steady_clock::now();
-    // What the application's cache gives (role, states, name, interfaces and the child lists
-    // it holds whole) is taken from it; the rest of what was named is asked in one batch, and
-    // the elements the cache lacks are read whole in another.
-    const bool frames = fields.has(Field::position) || fields.has(Field::size);
-    const bool lists = fields.has(Field::children);
-    const bool base = !fields.within(Field::role | Field::subrole);
+AtspiAccessibility::Record& AtspiAccessibility::recordFor(const BusObject& object, bool frames,
+                                                          bool lists) {
+    Record& r = emptyRecord(object);
+    if (r.fetched) return r;
+    if (!r.fromCache) {
+        fetch({&r});
+    } else if ((frames && !r.extentsAsked) || (lists && !r.childrenAsked)) {
+        Fields fields;
+        if (frames) fields = fields | Field::position;
+        if (lists) fields = fields | Field::children;
+        completeCached({{&r, fields}});
+    }
+    return r;
+}
+
+AtspiAccessibility::Record& AtspiAccessibility::stateRecord(const BusObject& object) {
+    Record& r = emptyRecord(object);
+    if (!r.fetched && !r.fromCache) fetch({&r});
+    return r;
+}
+
+void AtspiAccessibility::completeCached(const std::vector<Completion>& records) {
     struct Asked {
         Record* r;
         std::optional<std::size_t> extents, children;
@@ -310,44 +324,36 @@ void AtspiAccessibility::readAhead(std::span<const Element> elements, Fields fie
     const dbus_uint32_t screen = ATSPI_COORD_TYPE_SCREEN;
     CallBatch batch(links_.bus());
     std::vector<Asked> asked;
-    std::vector<Record*> named, uncached;
-    for (const Element& element : elements) {
-        auto* e = element.as<AtspiElement>();
-        if (!e) continue;
-        Record& r = emptyRecord(e->object());
-        named.push_back(&r);
-        if (r.fetched) continue;
-        if (!fillFromCache(r)) {
-            uncached.push_back(&r);
-            continue;
+    std::vector<Record*> values;
+    for (const auto& [r, fields] : records) {
+        const int timeout = links_.timeoutFor(r->object.bus);
+        DBusConnection* via = links_.connectionFor(r->object.bus);
+        Asked a{r, std::nullopt, std::nullopt};
+        if (fields.has(Field::children) && !r->childrenAsked) {
+            r->childrenAsked = true;
+            a.children =
+                batch.send(methodCall(r->object, kAccessible, "GetChildren"), timeout, via);
         }
-        if (!base) continue;
-        const int timeout = links_.timeoutFor(r.object.bus);
-        DBusConnection* via = links_.connectionFor(r.object.bus);
-        Asked a{&r, std::nullopt, std::nullopt};
-        if (lists && !r.children) {
-            a.children = batch.send(methodCall(r.object, kAccessible, "GetChildren"), timeout, via);
-        }
-        // Extents count only for what is showing.
-        if (frames && hasInterface(r, kComponent) && shows(r)) {
-            Message m = methodCall(r.object, kComponent, "GetExtents");
-            if (m) {
-                dbus_message_append_args(m.get(), DBUS_TYPE_UINT32, &screen, DBUS_TYPE_INVALID);
+        if ((fields.has(Field::position) || fields.has(Field::size)) && !r->extentsAsked) {
+            r->extentsAsked = true;
+            // Extents count only for what is showing.
+            if (hasInterface(*r, kComponent) && shows(*r)) {
+                Message m = methodCall(r->object, kComponent, "GetExtents");
+                if (m) {
+                    dbus_message_append_args(m.get(), DBUS_TYPE_UINT32, &screen, DBUS_TYPE_INVALID);
+                }
+                a.extents = batch.send(std::move(m), timeout, via);
             }
-            a.extents = batch.send(std::move(m), timeout, via);
         }
-        asked.push_back(a);
+        r->fetched = r->extentsAsked && r->childrenAsked;
+        if (a.extents || a.children) asked.push_back(a);
+        if (fields.has(Field::value)) values.push_back(r);
     }
-    // The values of what the cache described go in the same batch.
-    std::vector<Record*> described;
-    if (fields.has(Field::value)) {
-        for (const Asked& a : asked) described.push_back(a.r);
-    }
-    const std::vector<ValueAsk> values = askValues(batch, described);
-    if (batch.size() > 0) {
-        batch.wait();
-        for (const Asked& a : asked) links_.dropDirectAfter(batch, a.r->object.bus);
-    }
+    // The values go in the same batch.
+    const std::vector<ValueAsk> valueAsks = askValues(batch, values);
+    if (batch.size() == 0) return;
+    batch.wait();
+    for (const Asked& a : asked) links_.dropDirectAfter(batch, a.r->object.bus);
     for (const Asked& a : asked) {
         Record& r = *a.r;
         if (a.extents) r.extents = readExtents(batch.reply(*a.extents));
@@ -355,15 +361,43 @@ void AtspiAccessibility::readAhead(std::span<const Element> elements, Fields fie
             r.children = readObjects(batch.reply(*a.children));
             noteChildren(r);
         }
-        r.fetched = true;
     }
-    takeValues(batch, values);
+    takeValues(batch, valueAsks);
+}
+
+void AtspiAccessibility::readAhead(std::span<const ReadRequest> requests) {
+    if (!links_.bus() || requests.empty()) return;
+    const auto started = std::chrono::steady_clock::now();
+    // What the application's cache gives (role, states, name, interfaces and the child lists
+    // it holds whole) is taken from it; what it lacks of the fields named is asked in one
+    // batch, and the elements it lacks are read whole in another.
+    std::vector<Completion> cached;
+    std::vector<Record*> uncached, values;
+    for (const ReadRequest& request : requests) {
+        auto* e = request.element.as<AtspiElement>();
+        if (!e) continue;
+        Record& r = emptyRecord(e->object());
+        if (request.fields.has(Field::value)) values.push_back(&r);
+        if (r.fetched && !r.fromCache) continue;
+        if (r.fromCache || fillFromCache(r)) {
+            cached.push_back({&r, request.fields});
+        } else {
+            uncached.push_back(&r);
+        }
+    }
+    completeCached(cached);
     fetch(uncached);
-    if (fields.has(Field::value)) fetchValues(uncached);
-    diag("accessibility: %zu element(s) read ahead, %zu of them outside the cache, %.2f ms",
-         named.size(), uncached.size(),
-         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
-             .count());
+    // The values of the elements read whole.
+    fetchValues(values);
+    const auto took = std::chrono::steady_clock::now() - started;
+    if (took > kSlowBatch) {
+        diag(
+            "accessibility: reading ahead %zu element(s), %zu of them outside the cache, took "
+            "%lld ms",
+            requests.size(), uncached.size(),
+            static_cast<long long>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    }
 }
 
 bool AtspiAccessibility::shows(const Record& r) {
