@@ -104,16 +104,17 @@ class Accessibility {
     virtual bool showing(const Element& element) = 0;
 };
 
-// A backend that reads many elements in one exchange with the platform. The core names the
-// elements it is about to read and the fields it will ask of them; `Accessibility::read` and
-// `Accessibility::showing` then answer from what was read, with the same values as without it,
-// until the main loop's next turn. What to read, and in which order, is the core's: a backend
-// reads what it is named and nothing else on that account.
+// An element the core is about to read, and the fields it will ask of it.
 struct ReadRequest {
     Element element;
     Fields fields;
 };
 
+// A backend that reads many elements in one exchange with the platform. The core names the
+// elements it is about to read and the fields it will ask of them, all in one call;
+// `Accessibility::read` and `Accessibility::showing` then answer from what was read, with the
+// same values as without it, until the main loop's next turn. What to read, and in which
+// order, is the core's: a backend reads what it is named and nothing else on that account.
 class BulkReads {
   public:
     virtual ~BulkReads() = default;
