@@ -170,7 +170,6 @@ class VectorAccessibility final : public platform::Accessibility {
     bool secureEventInputEnabled() override { return false; }
     bool offersAccessibility(const platform::Element&) override { return true; }
     bool showing(const platform::Element&) override { return true; }
-    void prepareWalk(const platform::Element&, int64_t, int64_t) override {}
 
   private:
     static platform::Element element(size_t i) {

@@ -5,7 +5,9 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "common/grapheme.h"
 #include "observe/app_info.h"
@@ -51,6 +53,136 @@ const std::vector<Element>* elementList(const std::optional<std::vector<Element>
     return &*list;
 }
 
+// The fields the walk reads of every element, and what more it reads of one that is no
+// password field.
+constexpr platform::Fields kEveryElement =
+    Field::position | Field::size | Field::role | Field::enabled | Field::focused;
+constexpr platform::Fields kTexts = Field::title | Field::value;
+
+// Names to a platform that reads in bulk, ahead of the walk, the elements the walk will come
+// to and the fields it will read of them. Each round follows the walk's own order (below) over
+// what the rounds before learnt, within the same depth and node budgets, and names in one go
+// the roles of the elements it reaches that are not named yet (for the password check), then
+// the children of those the walk goes below: a tree costs at most one exchange per level
+// instead of one per element. An element not named yet counts as shown until it is. Once a
+// round reaches nothing new, it has met exactly the elements the walk will read, and the rest
+// of what the walk reads of them is named in one go: never a password field's texts.
+class ReadAhead {
+  public:
+    ReadAhead(HelperState& state, platform::BulkReads& bulk, int64_t depthLimit, int64_t nodeLimit,
+              std::chrono::steady_clock::time_point deadline)
+        : state_(state),
+          ax_(*state.desktop.accessibility),
+          bulk_(bulk),
+          clock_(*state.desktop.system),
+          depthLimit_(depthLimit),
+          nodeLimit_(nodeLimit),
+          deadline_(deadline) {}
+
+    void run(const Element& root) {
+        while (clock_.now() < deadline_) {
+            reached_.clear();
+            rest_.clear();
+            visited_.clear();
+            hidden_.clear();
+            count_ = 0;
+            walkingHidden_ = false;
+            visit(root, 0);
+            walkingHidden_ = true;
+            for (std::size_t i = 0; i < hidden_.size() && count_ < nodeLimit_; ++i) {
+                visit(hidden_[i].element, hidden_[i].level);
+            }
+            if (reached_.empty()) {
+                if (!rest_.empty()) bulk_.readAhead(rest_);
+                return;
+            }
+            name();
+        }
+    }
+
+  private:
+    struct Step {
+        Element element;
+        int64_t level;
+    };
+    struct Learnt {
+        bool secure = false;
+        bool shown = true;
+        std::vector<Element> children;
+    };
+
+    // As `TreeWalk::walk`, with the elements not named yet as leaves.
+    void visit(const Element& element, int64_t level) {
+        if (count_ >= nodeLimit_ || !visited_.insert(element).second) return;
+        ++count_;
+        auto known = learnt_.find(element);
+        if (known == learnt_.end()) {
+            reached_.push_back({element, level});
+            return;
+        }
+        const Learnt& learnt = known->second;
+        constexpr platform::Fields kRest =
+            Field::position | Field::size | Field::enabled | Field::focused;
+        rest_.push_back({element, learnt.secure ? kRest : kRest | kTexts});
+        if (learnt.secure || level >= depthLimit_) return;
+        for (const Element& child : learnt.children) {
+            if (count_ >= nodeLimit_) break;
+            if (!walkingHidden_ && !shown(child)) {
+                hidden_.push_back({child, level + 1});
+                continue;
+            }
+            visit(child, level + 1);
+        }
+    }
+
+    bool shown(const Element& element) const {
+        auto known = learnt_.find(element);
+        return known == learnt_.end() || known->second.shown;
+    }
+
+    void name() {
+        std::vector<platform::ReadRequest> asks;
+        for (const Step& s : reached_) asks.push_back({s.element, Field::role | Field::subrole});
+        bulk_.readAhead(asks);
+        asks.clear();
+        std::vector<Element> below;
+        for (const Step& s : reached_) {
+            Learnt& learnt = learnt_[s.element];
+            learnt.secure = isSecure(state_, s.element);
+            learnt.shown = ax_.showing(s.element);
+            if (!learnt.secure && s.level < depthLimit_) {
+                below.push_back(s.element);
+                asks.push_back({s.element, Field::children});
+            }
+        }
+        if (asks.empty()) return;
+        bulk_.readAhead(asks);
+        for (const Element& e : below) {
+            const platform::NodeRecord r = ax_.read(e, Field::children);
+            if (const std::vector<Element>* items = elementList(r.children)) {
+                learnt_[e].children = *items;
+            }
+        }
+    }
+
+    HelperState& state_;
+    platform::Accessibility& ax_;
+    platform::BulkReads& bulk_;
+    platform::SystemInfo& clock_;
+    const int64_t depthLimit_;
+    const int64_t nodeLimit_;
+    const std::chrono::steady_clock::time_point deadline_;
+    std::unordered_map<Element, Learnt, platform::ElementHash> learnt_;
+    // This round's walk.
+    std::vector<Step> reached_;
+    // What the walk reads of the elements met beyond their roles and children.
+    std::vector<platform::ReadRequest> rest_;
+    std::unordered_set<Element, platform::ElementHash> visited_;
+    std::vector<Step> hidden_;
+    int64_t count_ = 0;
+    bool walkingHidden_ = false;
+};
+
 // One walk over an application's elements: depth-first, pre-order, within the depth, node
 // and time budgets. Nodes are built in place; a node's keys are inserted in their sorted
 // order so every insertion lands at the end of the map.
@@ -61,14 +193,15 @@ const std::vector<Element>* elementList(const std::optional<std::vector<Element>
 // an application's menus would spend the node budget before its document is reached.
 class TreeWalk {
   public:
-    TreeWalk(HelperState& state, int64_t depthLimit, int64_t nodeLimit, std::vector<Element>* kept)
+    TreeWalk(HelperState& state, int64_t depthLimit, int64_t nodeLimit,
+             std::chrono::steady_clock::time_point deadline, std::vector<Element>* kept)
         : kept_(kept),
           state_(state),
           ax_(*state.desktop.accessibility),
           clock_(*state.desktop.system),
           depthLimit_(depthLimit),
           nodeLimit_(nodeLimit),
-          deadline_(clock_.now() + kWalkBudget) {
+          deadline_(deadline) {
         visited_.reserve(static_cast<std::size_t>(nodeLimit));
     }
 
@@ -82,10 +215,9 @@ class TreeWalk {
 
         const bool secure = isSecure(state_, element);
         // A password field's title, value and children are not even read.
-        platform::Fields wanted =
-            Field::position | Field::size | Field::role | Field::enabled | Field::focused;
+        platform::Fields wanted = kEveryElement;
         if (!secure) {
-            wanted = wanted | Field::title | Field::value;
+            wanted = wanted | kTexts;
             if (level < depthLimit_) wanted = wanted | Field::children;
         }
         platform::NodeRecord record = ax_.read(element, wanted);
@@ -193,8 +325,12 @@ Json tree(HelperState& state, const platform::RunningApp& app, int64_t depth, in
     auto& ax = *state.desktop.accessibility;
     const Element appElement = ax.applicationElement(app.pid);
     ax.setMessagingTimeout(appElement, kApplicationTimeoutSeconds);
-    ax.prepareWalk(appElement, depth, maxNodes);
-    TreeWalk walk(state, depth, maxNodes, kept);
+    // Reading ahead and the walk share the one time budget.
+    const auto deadline = state.desktop.system->now() + kWalkBudget;
+    if (auto* bulk = state.desktop.bulkReads) {
+        ReadAhead(state, *bulk, depth, maxNodes, deadline).run(appElement);
+    }
+    TreeWalk walk(state, depth, maxNodes, deadline, kept);
 
     Json nodes = Json::array();
     if (auto root = walk.walk(appElement, 0)) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -101,10 +102,23 @@ class Accessibility {
     // menu, the page of a hidden tab): a walk reads what is shown first. A platform that
     // cannot tell reports every element as shown.
     virtual bool showing(const Element& element) = 0;
-    // A walk is about to read the elements under `root`, at most `depth` levels below it and
-    // at most `maxNodes` of them: a backend may read ahead, in bulk, what lies there. The
-    // values the walk then reads are the same either way.
-    virtual void prepareWalk(const Element& root, int64_t depth, int64_t maxNodes) = 0;
+};
+
+// An element the core is about to read, and the fields it will ask of it.
+struct ReadRequest {
+    Element element;
+    Fields fields;
+};
+
+// A backend that reads many elements in one exchange with the platform. The core names the
+// elements it is about to read and the fields it will ask of them, all in one call;
+// `Accessibility::read` and `Accessibility::showing` then answer from what was read, with the
+// same values as without it, until the main loop's next turn. What to read, and in which
+// order, is the core's: a backend reads what it is named and nothing else on that account.
+class BulkReads {
+  public:
+    virtual ~BulkReads() = default;
+    virtual void readAhead(std::span<const ReadRequest> requests) = 0;
 };
 
 // ---- Element actions ------------------------------------------------------------------------

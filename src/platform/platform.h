@@ -106,6 +106,8 @@ struct Desktop {
     // cannot watch the screen.
     ElementActions* elementActions = nullptr;
     ScreenActivity* activity = nullptr;
+    // Null where a backend reads element by element: the core's reads then go one by one.
+    BulkReads* bulkReads = nullptr;
     // The input capabilities of events.h; null where a backend has none.
     TypingSessions* typing = nullptr;
     Settling* settling = nullptr;

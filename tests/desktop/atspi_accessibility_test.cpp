@@ -196,14 +196,17 @@ TEST_F(AtspiDesktop, KeysPressedRightAfterAFocusedReadReachTheApplication) {
 // leaves the bus and joins it again under a new name must still be found.
 TEST_F(AtspiDesktop, AnApplicationThatRejoinsTheAccessibilityBusIsFoundUnderItsNewName) {
     auto entryOf = [&](const Json& tree) {
-        const Json* entry = findNode(nodesOf(tree), "AXTextField", "Entry");
+        const std::vector<Json> nodes = nodesOf(tree);
+        const Json* entry = findNode(nodes, "AXTextField", "Entry");
         return entry ? *entry : Json();
     };
     const Json before = entryOf(uiTree());
     ASSERT_TRUE(before.is_object()) << "no entry before";
+    ASSERT_GT(before["frame"].value("w", 0.0), 0) << before.dump();
     for (int rejoin = 0; rejoin < 2; ++rejoin) {
+        // The same process joins again under a new name (the fixture starts afresh).
         ASSERT_EQ(kill(fixture.pid(), SIGUSR1), 0);
-        ASSERT_TRUE(fixture.waitFor("accessibility-reconnected"));
+        ASSERT_TRUE(fixture.waitFor("accessibility-reconnected", 15s));
         // Read from the old name, the tree would be the application element alone.
         Json after;
         EXPECT_TRUE(XTestDisplay::eventually([&] {

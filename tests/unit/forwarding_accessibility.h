@@ -34,9 +34,6 @@ class ForwardingAccessibility : public platform::Accessibility {
         return inner_.offersAccessibility(application);
     }
     bool showing(const platform::Element& e) override { return inner_.showing(e); }
-    void prepareWalk(const platform::Element& root, int64_t depth, int64_t maxNodes) override {
-        inner_.prepareWalk(root, depth, maxNodes);
-    }
 
   protected:
     platform::Accessibility& inner_;

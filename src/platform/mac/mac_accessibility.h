@@ -35,7 +35,6 @@ class MacAccessibility final : public Accessibility {
     bool secureEventInputEnabled() override;
     bool offersAccessibility(const Element& application) override;
     bool showing(const Element& element) override;
-    void prepareWalk(const Element& root, int64_t depth, int64_t maxNodes) override;
 
     // One attribute of the element, translated on the spot; none when the read fails or
     // times out.

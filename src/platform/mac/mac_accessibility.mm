@@ -217,10 +217,6 @@ bool MacAccessibility::offersAccessibility(const Element&) {
     return true;
 }
 
-void MacAccessibility::prepareWalk(const Element&, int64_t, int64_t) {
-    // Nothing is read ahead: each read goes to the application when the walk asks for it.
-}
-
 const void* MacAccessibility::axElementOf(const Element& element) {
     return elementOf(element);
 }

@@ -215,8 +215,4 @@ bool SimAccessibility::showing(const Element&) {
     return true;
 }
 
-void SimAccessibility::prepareWalk(const Element&, int64_t, int64_t) {
-    // Nothing is read ahead: each read costs its own simulated time when the walk makes it.
-}
-
 }  // namespace ch::platform::sim

@@ -34,7 +34,6 @@ class SimAccessibility final : public Accessibility, public ElementActions {
     bool secureEventInputEnabled() override;
     bool offersAccessibility(const Element& application) override;
     bool showing(const Element& element) override;
-    void prepareWalk(const Element& root, int64_t depth, int64_t maxNodes) override;
 
     // ElementActions
     bool exists(const Element& element) override;

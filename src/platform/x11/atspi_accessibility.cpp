@@ -16,9 +16,6 @@ namespace {
 
 using namespace atspi;
 
-// Children read ahead in one batch when a child list is read: the walk asks for them next.
-constexpr std::size_t kReadAhead = 48;
-
 }  // namespace
 
 std::optional<BusObject> AtspiAccessibility::objectOf(const Element& element) {
@@ -78,7 +75,7 @@ bool AtspiAccessibility::offersAccessibility(const Element& application) {
 bool AtspiAccessibility::showing(const Element& element) {
     auto* e = element.as<AtspiElement>();
     if (!e || !links_.bus()) return true;
-    return shows(record(e->object()));
+    return shows(stateRecord(e->object()));
 }
 
 std::optional<Element> AtspiAccessibility::focusedElement(const Element& application) {
@@ -116,7 +113,8 @@ NodeRecord AtspiAccessibility::read(const Element& element, Fields fields) {
         }
     }
     if (fields.within(Field::role | Field::subrole)) return out;
-    Record& r = record(object);
+    Record& r = recordFor(object, fields.has(Field::position) || fields.has(Field::size),
+                          fields.has(Field::children));
     if (fields.has(Field::position) || fields.has(Field::size)) {
         if (auto f = frameOf(r)) {
             if (fields.has(Field::position)) out.position = Point{f->x, f->y};
@@ -136,19 +134,9 @@ NodeRecord AtspiAccessibility::read(const Element& element, Fields fields) {
         out.value = r.value;
     }
     if (fields.has(Field::children) && r.children) {
-        // Copied first: reading ahead may add records while we hold `r`.
-        const std::vector<BusObject> children = *r.children;
-        std::vector<Record*> ahead;
-        for (const BusObject& child : children) {
-            if (ahead.size() >= kReadAhead) break;
-            auto [it, inserted] = records_.try_emplace(keyOf(child));
-            if (inserted) it->second.object = child;
-            if (!it->second.fetched) ahead.push_back(&it->second);
-        }
-        fetch(ahead);
         std::vector<Element> list;
-        list.reserve(children.size());
-        for (const BusObject& child : children) list.push_back(elementOf(child));
+        list.reserve(r.children->size());
+        for (const BusObject& child : *r.children) list.push_back(elementOf(child));
         out.children = std::move(list);
     }
     return out;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -25,7 +26,7 @@ namespace ch::platform::x11 {
 // process registry (atspi_links), this turn's reads and the walk's read-ahead (atspi_reads),
 // the focus and the hit test (atspi_focus), element actions (atspi_element_actions) and the
 // translation into the seam's node records (here).
-class AtspiAccessibility final : public Accessibility, public ElementActions {
+class AtspiAccessibility final : public Accessibility, public ElementActions, public BulkReads {
   public:
     // `connection` is null when there is no display.
     AtspiAccessibility(X11Connection* connection, MainLoop& loop);
@@ -47,10 +48,11 @@ class AtspiAccessibility final : public Accessibility, public ElementActions {
     bool secureEventInputEnabled() override;
     bool showing(const Element& element) override;
     bool offersAccessibility(const Element& application) override;
-    // Reads the application's whole cache in one call (when it keeps one) and then, in one
-    // batch, what the cache lacks for the elements the walk will come to: extents, the
-    // children of elements whose children the cache leaves out, and values.
-    void prepareWalk(const Element& root, int64_t depth, int64_t maxNodes) override;
+    // Takes what the application's cache says of the elements (the cache read once a turn,
+    // when the application keeps one), and asks in one batch what it lacks of the fields
+    // named: extents, the children of elements whose children the cache leaves out, and
+    // values. Elements the cache lacks are read whole, in one batch more.
+    void readAhead(std::span<const ReadRequest> requests) override;
 
     // ElementActions (atspi_element_actions.cpp): the Action, Component, EditableText and
     // Value interfaces.
@@ -69,6 +71,13 @@ class AtspiAccessibility final : public Accessibility, public ElementActions {
         // asked first.
         bool roleFirst = false;
         bool roleAsked = false;
+        // Role, states, name and interfaces (and the children, where it lists them whole)
+        // came from the application's cache.
+        bool fromCache = false;
+        // Of a record from the cache: what was asked (or needs no asking) beyond it. It is
+        // `fetched` once both are.
+        bool extentsAsked = false;
+        bool childrenAsked = false;
         std::optional<uint32_t> role;
         std::optional<uint64_t> states;
         std::optional<std::string> name;
@@ -86,11 +95,41 @@ class AtspiAccessibility final : public Accessibility, public ElementActions {
     Record& roleRecord(const BusObject& object);
     // The record of that object for this main-loop turn, made empty when new.
     Record& emptyRecord(const BusObject& object);
-    // Reads the records that are not read yet, all in one batch; with `values`, a batch of
-    // several is followed by one for their values.
-    void fetch(const std::vector<Record*>& records, bool values = true);
+    // Reads the records that are not read yet, all in one batch.
+    void fetch(const std::vector<Record*>& records);
     // Reads the values (a number or a text) of the records, all in one batch.
     void fetchValues(const std::vector<Record*>& records);
+    // The calls of `fetchValues`, for a batch that carries other calls too.
+    struct ValueAsk {
+        Record* r;
+        bool number;
+        std::size_t call;
+    };
+    std::vector<ValueAsk> askValues(CallBatch& batch, const std::vector<Record*>& records);
+    void takeValues(const CallBatch& batch, const std::vector<ValueAsk>& asks);
+    // An application's cache as read this turn.
+    struct AppCache {
+        std::vector<CacheItem> items;
+        std::unordered_map<BusObject, std::vector<BusObject>, BusObjectHash> lists;
+        std::unordered_map<BusObject, const CacheItem*, BusObjectHash> byObject;
+    };
+    // The cache of the application on that bus, read at its first use this turn; null when
+    // the application keeps none or does not answer.
+    const AppCache* cacheOf(const std::string& bus);
+    // Fills the record from the cache; false when the cache does not describe it.
+    bool fillFromCache(Record& r);
+    // Asks in one batch what the cache left out of each record of the fields given: its
+    // extents, children and value.
+    struct Completion {
+        Record* r;
+        Fields fields;
+    };
+    void completeCached(const std::vector<Completion>& records);
+    // The record with its extents (`frames`) and children (`lists`): what was read of it
+    // from the cache completed, or else read whole.
+    Record& recordFor(const BusObject& object, bool frames, bool lists);
+    // The record with at least its states, from the cache when it came from there.
+    Record& stateRecord(const BusObject& object);
     // Reads again the texts that came back empty, as far as each one's length.
     void readShortTexts(const std::vector<Record*>& records);
     bool shows(const Record& r);
@@ -116,6 +155,7 @@ class AtspiAccessibility final : public Accessibility, public ElementActions {
     std::unordered_map<std::string, Record> records_;                // this main-loop turn's reads
     std::unordered_map<std::string, std::string> parents_;           // this turn's, by record key
     std::unordered_map<std::string, std::optional<Point>> origins_;  // this turn's, per window
+    std::unordered_map<std::string, std::optional<AppCache>> caches_;  // this turn's, per bus
     // The last focus search was answered, and named no element: asking again may help.
     bool focusAnswered_ = false;
     bool forgetScheduled_ = false;

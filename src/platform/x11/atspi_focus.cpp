@@ -154,7 +154,7 @@ std::optional<Element> AtspiAccessibility::findFocus(const BusObject& app) {
             }
             records.push_back(&it->second);
         }
-        fetch(records, /*values=*/false);
+        fetch(records);
         seen += records.size();
         std::vector<BusObject> next;
         for (const Record* r : records) {

@@ -1,5 +1,6 @@
-// This main-loop turn's reads of elements, and the walk's read-ahead: what a request reads of
-// an element is read once, in batches, and forgotten at the next turn of the loop.
+// This main-loop turn's reads of elements, and what the core names to be read ahead: what a
+// request reads of an element is read once, in batches, and forgotten at the next turn of the
+// loop.
 
 #include <atspi/atspi.h>
 
@@ -42,6 +43,7 @@ void AtspiAccessibility::forgetSoon() {
             a->records_.clear();
             a->parents_.clear();
             a->origins_.clear();
+            a->caches_.clear();
             a->keyboardGrabbed_.reset();
             a->forgetScheduled_ = false;
             return gboolean(G_SOURCE_REMOVE);
@@ -87,7 +89,7 @@ AtspiAccessibility::Record& AtspiAccessibility::roleRecord(const BusObject& obje
     return r;
 }
 
-void AtspiAccessibility::fetch(const std::vector<Record*>& records, bool values) {
+void AtspiAccessibility::fetch(const std::vector<Record*>& records) {
     DBusConnection* b = links_.bus();
     const auto started = std::chrono::steady_clock::now();
     CallBatch batch(b);
@@ -131,13 +133,6 @@ void AtspiAccessibility::fetch(const std::vector<Record*>& records, bool values)
         r.children = readObjects(batch.reply(c.children));
         noteChildren(r);
     }
-    // Read ahead for a walk, which asks every element for its value next: the values of
-    // the whole batch in one more batch.
-    if (values && calls.size() > 1) {
-        std::vector<Record*> read;
-        for (const Calls& c : calls) read.push_back(c.r);
-        fetchValues(read);
-    }
     const auto took = std::chrono::steady_clock::now() - started;
     if (took > kSlowBatch) {
         diag("accessibility: reading %zu element(s) of %s took %lld ms", calls.size(),
@@ -147,15 +142,9 @@ void AtspiAccessibility::fetch(const std::vector<Record*>& records, bool values)
     }
 }
 
-void AtspiAccessibility::fetchValues(const std::vector<Record*>& records) {
-    struct Ask {
-        Record* r;
-        bool number;
-        std::size_t call;
-    };
-    std::vector<Ask> asks;
-    std::vector<Record*> empty;
-    CallBatch batch(links_.bus());
+std::vector<AtspiAccessibility::ValueAsk> AtspiAccessibility::askValues(
+    CallBatch& batch, const std::vector<Record*>& records) {
+    std::vector<ValueAsk> asks;
     const dbus_int32_t start = 0, end = kTextChunk;
     for (Record* r : records) {
         if (r->valueFetched) continue;
@@ -178,10 +167,22 @@ void AtspiAccessibility::fetchValues(const std::vector<Record*>& records) {
         }
         asks.push_back({r, false, batch.send(std::move(m), t, via)});
     }
+    return asks;
+}
+
+void AtspiAccessibility::fetchValues(const std::vector<Record*>& records) {
+    CallBatch batch(links_.bus());
+    const std::vector<ValueAsk> asks = askValues(batch, records);
     if (asks.empty()) return;
     batch.wait();
-    for (const Ask& ask : asks) links_.dropDirectAfter(batch, ask.r->object.bus);
-    for (const Ask& ask : asks) {
+    takeValues(batch, asks);
+}
+
+void AtspiAccessibility::takeValues(const CallBatch& batch, const std::vector<ValueAsk>& asks) {
+    std::vector<Record*> empty;
+    const dbus_int32_t start = 0;
+    for (const ValueAsk& ask : asks) links_.dropDirectAfter(batch, ask.r->object.bus);
+    for (const ValueAsk& ask : asks) {
         Record& r = *ask.r;
         if (ask.number) {
             if (auto v = readVariantDouble(batch.reply(ask.call))) r.value = *v;
@@ -246,156 +247,157 @@ void AtspiAccessibility::readShortTexts(const std::vector<Record*>& records) {
     }
 }
 
-void AtspiAccessibility::prepareWalk(const Element& root, int64_t depth, int64_t maxNodes) {
-    auto* e = root.as<AtspiElement>();
-    if (!useCache_ || !e || e->object().path != kRootPath || !links_.bus()) return;
-    const BusObject app = e->object();
-    const auto started = std::chrono::steady_clock::now();
-    const int timeout = links_.timeoutFor(app.bus);
-    DBusConnection* via = links_.connectionFor(app.bus);
-    // Asked afresh for every walk: the cache says what the application is now.
+const AtspiAccessibility::AppCache* AtspiAccessibility::cacheOf(const std::string& bus) {
+    auto [it, inserted] = caches_.try_emplace(bus);
+    if (!inserted) return it->second ? &*it->second : nullptr;
+    forgetSoon();
+    // Asked afresh every turn: the cache says what the application is now.
     CallBatch ask(links_.bus());
-    ask.send(methodCall({app.bus, kCachePath}, kCache, "GetItems"), timeout, via);
+    ask.send(methodCall({bus, kCachePath}, kCache, "GetItems"), links_.timeoutFor(bus),
+             links_.connectionFor(bus));
     ask.wait();
-    links_.dropDirectAfter(ask, app.bus);
-    const std::optional<std::vector<CacheItem>> items = readCacheItems(ask.reply(0));
+    links_.dropDirectAfter(ask, bus);
+    std::optional<std::vector<CacheItem>> items = readCacheItems(ask.reply(0));
     if (!items) {
         // NOTE: an application builds its cache when a client first asks for its direct
-        // connection, which may take longer than the timeout once; the walk's own reads serve
-        // then.
-        diag("accessibility: no cache from %s (%s); reading element by element", app.bus.c_str(),
+        // connection, which may take longer than the timeout once; reads element by element
+        // serve then.
+        diag("accessibility: no cache from %s (%s); reading element by element", bus.c_str(),
              ask.refused(0) ? "refused" : "no answer");
-        return;
+        return nullptr;
     }
-    const auto lists = completeChildLists(*items);
-    std::unordered_map<BusObject, const CacheItem*, BusObjectHash> byObject;
-    byObject.reserve(items->size());
-    for (const CacheItem& item : *items) byObject.emplace(item.object, &item);
+    AppCache& cache = it->second.emplace();
+    cache.items = std::move(*items);
+    cache.lists = completeChildLists(cache.items);
+    cache.byObject.reserve(cache.items.size());
+    for (const CacheItem& item : cache.items) cache.byObject.emplace(item.object, &item);
+    diag("accessibility: %zu cached element(s) of %s", cache.items.size(), bus.c_str());
+    return &cache;
+}
 
-    // The walk's own order: depth-first, pre-order, each element once, within its budgets,
-    // what is not shown put aside until everything shown has been met, then each of those
-    // with what lies under it.
-    // Where the cache leaves an element's children out, or an element out, they are asked for
-    // in the round's batch, and the next round goes on below them; a round that asks nothing
-    // has found every element the walk will come to.
-    struct Step {
-        BusObject object;
-        int64_t level;
-    };
+bool AtspiAccessibility::fillFromCache(Record& r) {
+    if (r.fromCache) return true;
+    const AppCache* cache = useCache_ ? cacheOf(r.object.bus) : nullptr;
+    if (!cache) return false;
+    auto found = cache->byObject.find(r.object);
+    if (found == cache->byObject.end()) return false;
+    const CacheItem& item = *found->second;
+    r.fromCache = true;
+    r.role = item.role;
+    r.states = item.states;
+    r.name = item.name;
+    r.interfaces = item.interfaces;
+    if (auto list = cache->lists.find(r.object); list != cache->lists.end()) {
+        r.children = list->second;
+        r.childrenAsked = true;
+        noteChildren(r);
+    }
+    return true;
+}
+
+AtspiAccessibility::Record& AtspiAccessibility::recordFor(const BusObject& object, bool frames,
+                                                          bool lists) {
+    Record& r = emptyRecord(object);
+    if (r.fetched) return r;
+    if (!r.fromCache) {
+        fetch({&r});
+    } else if ((frames && !r.extentsAsked) || (lists && !r.childrenAsked)) {
+        Fields fields;
+        if (frames) fields = fields | Field::position;
+        if (lists) fields = fields | Field::children;
+        completeCached({{&r, fields}});
+    }
+    return r;
+}
+
+AtspiAccessibility::Record& AtspiAccessibility::stateRecord(const BusObject& object) {
+    Record& r = emptyRecord(object);
+    if (!r.fetched && !r.fromCache) fetch({&r});
+    return r;
+}
+
+void AtspiAccessibility::completeCached(const std::vector<Completion>& records) {
     struct Asked {
         Record* r;
         std::optional<std::size_t> extents, children;
     };
     const dbus_uint32_t screen = ATSPI_COORD_TYPE_SCREEN;
-    auto childShows = [&](const BusObject& child) {
-        if (auto known = records_.find(keyOf(child));
-            known != records_.end() && known->second.states) {
-            return shows(known->second);
+    CallBatch batch(links_.bus());
+    std::vector<Asked> asked;
+    std::vector<Record*> values;
+    for (const auto& [r, fields] : records) {
+        const int timeout = links_.timeoutFor(r->object.bus);
+        DBusConnection* via = links_.connectionFor(r->object.bus);
+        Asked a{r, std::nullopt, std::nullopt};
+        if (fields.has(Field::children) && !r->childrenAsked) {
+            r->childrenAsked = true;
+            a.children =
+                batch.send(methodCall(r->object, kAccessible, "GetChildren"), timeout, via);
         }
-        auto found = byObject.find(child);
-        if (found == byObject.end()) return true;  // learnt in the next round
-        Record r;
-        r.object = child;
-        r.states = found->second->states;
-        return shows(r);
-    };
-    std::vector<Record*> planned;
-    std::size_t rounds = 0;
-    for (bool more = true; more; ++rounds) {
-        planned.clear();
-        std::unordered_set<BusObject, BusObjectHash> seen;
-        std::vector<Step> stack{{app, 0}};
-        std::vector<Step> hidden;
-        std::size_t nextHidden = 0;
-        CallBatch batch(links_.bus());
-        std::vector<Asked> asked;
-        std::vector<Record*> uncached;
-        while (static_cast<int64_t>(planned.size()) < maxNodes) {
-            if (stack.empty()) {
-                if (nextHidden == hidden.size()) break;
-                stack.push_back(hidden[nextHidden++]);
-            }
-            Step step = std::move(stack.back());
-            stack.pop_back();
-            if (!seen.insert(step.object).second) continue;
-            Record& r = emptyRecord(step.object);
-            planned.push_back(&r);
-            const bool descend = step.level < depth;
-            if (!r.fetched) {
-                auto found = byObject.find(step.object);
-                if (found == byObject.end()) {
-                    uncached.push_back(&r);
-                    continue;
+        if ((fields.has(Field::position) || fields.has(Field::size)) && !r->extentsAsked) {
+            r->extentsAsked = true;
+            // Extents count only for what is showing.
+            if (hasInterface(*r, kComponent) && shows(*r)) {
+                Message m = methodCall(r->object, kComponent, "GetExtents");
+                if (m) {
+                    dbus_message_append_args(m.get(), DBUS_TYPE_UINT32, &screen, DBUS_TYPE_INVALID);
                 }
-                const CacheItem& item = *found->second;
-                r.role = item.role;
-                r.states = item.states;
-                r.name = item.name;
-                r.interfaces = item.interfaces;
-                Asked a{&r, std::nullopt, std::nullopt};
-                if (auto list = lists.find(step.object); list != lists.end()) {
-                    r.children = list->second;
-                    noteChildren(r);
-                } else if (descend) {
-                    a.children =
-                        batch.send(methodCall(r.object, kAccessible, "GetChildren"), timeout, via);
-                }
-                // Extents count only for what is showing.
-                if (hasInterface(r, kComponent) && shows(r)) {
-                    Message m = methodCall(r.object, kComponent, "GetExtents");
-                    if (m) {
-                        dbus_message_append_args(m.get(), DBUS_TYPE_UINT32, &screen,
-                                                 DBUS_TYPE_INVALID);
-                    }
-                    a.extents = batch.send(std::move(m), timeout, via);
-                }
-                asked.push_back(a);
-                if (a.children) continue;
-            }
-            // The walk reads nothing under a password field.
-            if (!descend || !r.children ||
-                r.role == static_cast<uint32_t>(ATSPI_ROLE_PASSWORD_TEXT)) {
-                continue;
-            }
-            const bool late = nextHidden > 0;
-            if (!late) {
-                for (const BusObject& child : *r.children) {
-                    if (!seen.count(child) && !childShows(child))
-                        hidden.push_back({child, step.level + 1});
-                }
-            }
-            for (auto child = r.children->rbegin(); child != r.children->rend(); ++child) {
-                if (!seen.count(*child) && (late || childShows(*child)))
-                    stack.push_back({*child, step.level + 1});
+                a.extents = batch.send(std::move(m), timeout, via);
             }
         }
-        more = false;
-        if (!asked.empty()) {
-            batch.wait();
-            links_.dropDirectAfter(batch, app.bus);
-            for (const Asked& a : asked) {
-                Record& r = *a.r;
-                if (a.extents) r.extents = readExtents(batch.reply(*a.extents));
-                if (a.children) {
-                    r.children = readObjects(batch.reply(*a.children));
-                    noteChildren(r);
-                    more = true;
-                }
-                r.fetched = true;
-            }
-        }
-        if (!uncached.empty()) {
-            fetch(uncached, /*values=*/false);
-            more = true;
+        r->fetched = r->extentsAsked && r->childrenAsked;
+        if (a.extents || a.children) asked.push_back(a);
+        if (fields.has(Field::value)) values.push_back(r);
+    }
+    // The values go in the same batch.
+    const std::vector<ValueAsk> valueAsks = askValues(batch, values);
+    if (batch.size() == 0) return;
+    batch.wait();
+    for (const Asked& a : asked) links_.dropDirectAfter(batch, a.r->object.bus);
+    for (const Asked& a : asked) {
+        Record& r = *a.r;
+        if (a.extents) r.extents = readExtents(batch.reply(*a.extents));
+        if (a.children) {
+            r.children = readObjects(batch.reply(*a.children));
+            noteChildren(r);
         }
     }
-    fetchValues(planned);
-    diag(
-        "accessibility: %zu cached element(s) of %s; %zu read ahead for the walk in %zu round(s), "
-        "%.2f ms",
-        items->size(), app.bus.c_str(), planned.size(), rounds,
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
-            .count());
+    takeValues(batch, valueAsks);
+}
+
+void AtspiAccessibility::readAhead(std::span<const ReadRequest> requests) {
+    if (!links_.bus() || requests.empty()) return;
+    const auto started = std::chrono::steady_clock::now();
+    // What the application's cache gives (role, states, name, interfaces and the child lists
+    // it holds whole) is taken from it; what it lacks of the fields named is asked in one
+    // batch, and the elements it lacks are read whole in another.
+    std::vector<Completion> cached;
+    std::vector<Record*> uncached, values;
+    for (const ReadRequest& request : requests) {
+        auto* e = request.element.as<AtspiElement>();
+        if (!e) continue;
+        Record& r = emptyRecord(e->object());
+        if (request.fields.has(Field::value)) values.push_back(&r);
+        if (r.fetched && !r.fromCache) continue;
+        if (r.fromCache || fillFromCache(r)) {
+            cached.push_back({&r, request.fields});
+        } else {
+            uncached.push_back(&r);
+        }
+    }
+    completeCached(cached);
+    fetch(uncached);
+    // The values of the elements read whole.
+    fetchValues(values);
+    const auto took = std::chrono::steady_clock::now() - started;
+    if (took > kSlowBatch) {
+        diag(
+            "accessibility: reading ahead %zu element(s), %zu of them outside the cache, took "
+            "%lld ms",
+            requests.size(), uncached.size(),
+            static_cast<long long>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    }
 }
 
 bool AtspiAccessibility::shows(const Record& r) {

@@ -129,6 +129,7 @@ Desktop X11Desktop::desktop() {
     d.capture = capture_.get();
     d.screens = screens_.get();
     d.elementActions = accessibility_.get();
+    d.bulkReads = accessibility_.get();
     d.activity = activity_.get();
     return d;
 }
