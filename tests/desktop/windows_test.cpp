@@ -238,9 +238,13 @@ TEST_F(WhoseWindow, DraggedTextNeverDropsIntoAnotherProgramsEntry) {
     const Json allowed = Json::array({fixture.options().appId});
     auto frame = x.geometry(fixture.window());
     ASSERT_TRUE(frame);
+    // Over the fixture's right edge, so that the path goes from one window straight into the
+    // other. Over the bare desktop between them no application is at the point, and which
+    // refusal came there would depend on whether GTK had moved its drag icon (which takes
+    // input) under the pointer yet.
     Fixture other({.appId = "dev.computerhelper.Other",
                    .title = "Other",
-                   .geometry = geometry(480, 400, frame->x + frame->width + 40, frame->y)});
+                   .geometry = geometry(480, 400, frame->x + frame->width - 40, frame->y)});
     ASSERT_TRUE(other.ready());
     // The fixture in front again, its entry holding selected text.
     const auto [ax, ay] = fixture.widgetCentre(x, "area");
