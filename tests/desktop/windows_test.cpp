@@ -181,6 +181,19 @@ TEST(NoWindowManager, TheFixtureIsListedActivatedAndTypedInto) {
 
 using WhoseWindow = FixtureInFront;
 
+// What a pager or task bar sends when the user picks a window: the window manager makes it the
+// active window.
+void askToActivate(XTestDisplay& x, Window window) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = window;
+    e.xclient.message_type = XInternAtom(x.display(), "_NET_ACTIVE_WINDOW", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = 2;
+    XSendEvent(x.display(), x.root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XSync(x.display(), False);
+}
+
 // Another process's plain window with the fixture's GTK application id and its own pid: the
 // id is the fixture's name on the session bus, so the claim is contradicted.
 TEST(Identity, AnImpostorWithTheFixturesApplicationIdIsNotListedDrawnOrClicked) {
@@ -193,7 +206,13 @@ TEST(Identity, AnImpostorWithTheFixturesApplicationIdIsNotListedDrawnOrClicked) 
     ASSERT_TRUE(x.eventually([&] { return x.activeWindow() == *geditWindow; }, 15s));
     Fixture fixture;
     ASSERT_TRUE(fixture.ready());
-    ASSERT_TRUE(x.eventually([&] { return x.activeWindow() == fixture.window(); }));
+    // gedit can present its window once more, late in its start-up, over the fixture; the user
+    // then picks the fixture in the task bar, as often as that takes.
+    ASSERT_TRUE(x.eventually([&] {
+        if (x.activeWindow() == fixture.window()) return true;
+        askToActivate(x, fixture.window());
+        return false;
+    })) << "the fixture never became the active window";
     Helper helper;
     helper.ok({{"op", "request_permission"}, {"kind", "accessibility"}});
     auto frame = x.geometry(fixture.window());
@@ -640,14 +659,7 @@ TEST_F(WhoseWindow, ADragStopsWhenAnotherApplicationBecomesFrontmostOnTheWay) {
     ASSERT_TRUE(id);
     ASSERT_TRUE(fixture.waitFor("button").has_value()) << "the drag did not start";
     // A pager's request: the other fixture becomes the active window, off the drag's path.
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = other.window();
-    e.xclient.message_type = XInternAtom(x.display(), "_NET_ACTIVE_WINDOW", False);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = 2;
-    XSendEvent(x.display(), x.root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
-    XSync(x.display(), False);
+    askToActivate(x, other.window());
     const Json answer = helper.response(*id, 30s);
     EXPECT_EQ(answer.value("ok", true), false) << answer.dump();
     EXPECT_EQ(answer.value("error", "").rfind("not_allowed: ", 0), 0u) << answer.dump();
