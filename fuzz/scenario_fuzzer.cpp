@@ -8,6 +8,7 @@
 #include "app/computer_helper.h"
 #include "app/operations.h"
 #include "observe/ui_tree.h"
+#include "platform/mac/mac_window_levels.h"
 #include "platform/main_loop.h"
 #include "platform/sim/sim_desktop.h"
 
@@ -35,7 +36,7 @@ void exercise(sim::SimDesktop& d, StdMainLoop& loop) {
 
     // The tree walk and the app queries over the same desktop.
     ComputerHelper helper(d.desktop(), [](std::string_view) {});
-    for (const auto& app : d.runningApplications()) tree(helper, app, 20, 400);
+    for (const auto& app : d.workspace().runningApplications()) tree(helper, app, 20, 400);
     const AllowList none;
     findOperation("apps")->run(helper, Json(), none);
     try {
@@ -50,24 +51,25 @@ void exercise(sim::SimDesktop& d, StdMainLoop& loop) {
         request.display = {d.scenario().displays[i].frame, i};
         for (std::size_t w = 0; w < d.scenario().windows.size(); ++w) {
             const auto& window = d.scenario().windows[w];
-            request.windows.push_back({window.frame, window.onScreen, window.layer, {}, w});
+            request.windows.push_back(
+                {window.frame, window.onScreen, mac::windowLayerOfLevel(window.layer), {}, w});
         }
         request.width = 8;
         request.height = 8;
-        d.render(request);
-        d.captureDisplay(request, [](Outcome<Image>) {});
+        d.capture().render(request);
+        d.capture().captureDisplay(request, [](Outcome<Image>) {});
     }
-    d.shareableContent([](Outcome<ShareableContent>) {});
+    d.capture().shareableContent([](Outcome<ShareableContent>) {});
     loop.runPending();
 
     for (const auto& window : d.scenario().windows) {
         d.accessibility().hitTest(static_cast<float>(window.frame.x),
                                   static_cast<float>(window.frame.y));
     }
-    d.screens();
-    d.mainScreen();
+    d.screens().screens();
+    d.screens().mainScreen();
     for (std::size_t i = 0; i < d.scenario().changes.size(); ++i) d.applyNextChange();
-    for (const auto& app : d.runningApplications()) d.activate(app.pid);
+    for (const auto& app : d.workspace().runningApplications()) d.workspace().activate(app.pid);
 }
 
 }  // namespace
