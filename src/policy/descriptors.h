@@ -176,6 +176,14 @@ inline constexpr Parameter kMaxNodes{.name = "maxNodes",
                                      .maximum = 400,
                                      .fallback = 400,
                                      .description = "most nodes listed, 400 when absent"};
+// The same parameter, with its limits and defaults, taken from the line protocol only and
+// described there by the operation's own text.
+constexpr Parameter lineOnly(Parameter p) {
+    p.side = Side::line;
+    p.description = {};
+    p.lineDescription = {};
+    return p;
+}
 // At most this many UTF-16 code units of text are typed or set at once.
 inline constexpr double kTextUnits = 10000;
 
@@ -300,19 +308,8 @@ inline constexpr Parameter kParameters[] = {
      .description = "number a box around each element of the frontmost allowed application that "
                     "can be pressed, focused or set; the text part then lists the marks and the "
                     "tree token for element"},
-    {.name = "depth",
-     .kind = Kind::integer,
-     .minimum = shared::kDepth.minimum,
-     .maximum = shared::kDepth.maximum,
-     .fallback = shared::kDepth.fallback,
-     .mcpFallback = shared::kDepth.mcpFallback,
-     .side = Side::line},
-    {.name = "maxNodes",
-     .kind = Kind::integer,
-     .minimum = shared::kMaxNodes.minimum,
-     .maximum = shared::kMaxNodes.maximum,
-     .fallback = shared::kMaxNodes.fallback,
-     .side = Side::line},
+    shared::lineOnly(shared::kDepth),
+    shared::lineOnly(shared::kMaxNodes),
     shared::kKeep,
 };
 inline constexpr Descriptor kDescriptor{
